@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+#include "run/context.h"
+
+namespace cox {
+
+// Design-based covariance ws.RCOVB (and the middle matrix ws.SCOV) from the score
+// residuals; IDSGN = 1 (message on the print file) when a stratum has one PSU.
+void ROBVAR(int32_t NBETA, int32_t NSTRAT, Workspace& ws, Writer& print, int32_t& IDSGN);
+
+}  // namespace cox

@@ -1,0 +1,10 @@
+#pragma once
+#include "run/context.h"
+
+namespace cox {
+
+// Null and baseline cumulative hazards by block: the print page (IPRNTH = 1) and
+// the file records (IOUTH = 1). Returns ST_STOP when the file cannot be had.
+int CUMHAZ(Run& run);
+
+}  // namespace cox

@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+#include "text/arrays.h"
+#include "text/files.h"
+
+namespace cox {
+
+// Wald test that the N coefficients B are zero against covariance V; V is
+// inverted into W (which may be V).
+void WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& WALDX2, double& WALDP,
+          double& WALDF, double& WALDPF, int32_t& NDF1, int32_t& NDF2, int32_t& IWERR);
+
+}  // namespace cox

@@ -1,0 +1,15 @@
+#include "run/context.h"
+
+namespace cox {
+
+Writer* estimates_file(Run& run) {
+    if (!run.files.est.is_open() && !run.files.est.open_append("FOR020")) return nullptr;
+    return &run.files.est;
+}
+
+Writer* hazard_file(Run& run) {
+    if (!run.files.haz.is_open() && !run.files.haz.open_append("FOR021")) return nullptr;
+    return &run.files.haz;
+}
+
+}  // namespace cox

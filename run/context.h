@@ -1,0 +1,65 @@
+// What the stages of one run share: the limits, the workspace, the open files,
+// and the scalars of the current model (its parameters, the loaded data's
+// counts and the fit).
+#pragma once
+#include <cstdint>
+
+#include "run/workspace.h"
+#include "text/arrays.h"
+#include "text/files.h"
+
+namespace cox {
+
+// Outcome of a stage: 0 goes on; anything else has written its message and
+// stops the run.
+enum StageStatus : int { ST_OK = 0, ST_STOP = 1 };
+
+struct Model {
+    Text<132> TITLE;
+    int32_t NBETA = 0, MISCOD = 0, INIT = 0, ICOVB = 0, ICORRB = 0, IPRNTH = 0, IOUTH = 0, IOUTE = 0;
+    int32_t ITRPRT = 0, MAXITR = 0;
+    double EPSLON = 0.0;
+    int32_t ITIN = 0, ITOUT = 0, IEVENT = 0, ID = 0, ISTRAT = 0, IPSU = 0, IWGT = 0, IBLOCK = 0, ISUBP = 0;
+    int32_t NTEST = 0;
+    int32_t NVAR = 0, IHAZ = 0;
+};
+
+struct DataCounts {
+    int32_t NREC = 0, NSTRAT = 0, NPSU = 0, NSUBJ = 0, NENTRY = 0;
+    int32_t NEVENT = 0, NMISS = 0, NSTRSP = 0, NPSUSP = 0, NSUBSP = 0, NEVSP = 0;
+    double SUMWSP = 0.0;
+    int32_t DFROB = 0, DFCLAS = 0;
+};
+
+struct FitResult {
+    double XLOGL = 0.0, XLOGL0 = 0.0;
+    int32_t NITER = 0, ICONV = 0, ISING = 0, IDSGN = 0;
+};
+
+struct Files {
+    Writer screen;
+    Writer print;
+    Writer est;  // estimates file
+    Writer haz;  // cumulative hazard file
+    Reader param;
+    Reader data;
+};
+
+struct Run {
+    Limits lim;
+    Workspace ws;
+    Files files;
+    int32_t IMODEL = 0;
+    Text<132> HEADING;
+    Model m;
+    DataCounts d;
+    FitResult f;
+};
+
+// The estimates and cumulative hazard records go to the files named in the
+// header; when a name was blank, to FOR020 / FOR021 in the working directory,
+// opened on the first record after any old content. Null when it cannot be had.
+Writer* estimates_file(Run& run);
+Writer* hazard_file(Run& run);
+
+}  // namespace cox

@@ -1,0 +1,58 @@
+#include "run/driver.h"
+
+#include "estimation/newrap.h"
+#include "estimation/plike.h"
+#include "estimation/robvar.h"
+#include "input/rddata.h"
+#include "input/rdparm.h"
+#include "report/cumhaz.h"
+#include "report/estout.h"
+#include "report/report.h"
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+int arithmetic_stop(Run& run, int code) {
+    static const Layout head(R"~(//, 1X, "*** ARITHMETIC ERROR IN MODEL", I4, " ***")~");
+    const char* text = code == AR_EXP_OVERFLOW ? "EXPONENTIAL OVERFLOW IN THE PARTIAL LIKELIHOOD"
+                                               : "LOGARITHM OF A NON-POSITIVE VALUE IN THE PARTIAL LIKELIHOOD";
+    static const Layout line(R"~(1X, A)~");
+    for (Writer* w : {&run.files.print, &run.files.screen}) {
+        head.write(*w, {run.IMODEL});
+        line.write(*w, {text});
+        w->flush();
+    }
+    return ST_STOP;
+}
+
+}  // namespace
+
+int DRIVER(Run& run) {
+    static const Layout heading(R"~("TIME-DEPENDENT COX REGRESSION FOR SURVEY DATA,  ", "MODEL", I3, ":")~");
+    Workspace& ws = run.ws;
+    run.IMODEL = 0;
+    for (;;) {
+        ++run.IMODEL;
+        run.HEADING.set(heading.compose({run.IMODEL}, 132));
+        int32_t IEND = 0;
+        if (RDPARM(run, IEND) != ST_OK) return ST_STOP;
+        if (IEND == 1) return ST_OK;
+        if (RDDATA(run) != ST_OK) return ST_STOP;
+        run.f = FitResult{};
+        if (int a = NEWRAP(run); a != AR_OK) return arithmetic_stop(run, a);
+        const int32_t p = run.m.NBETA;
+        if (p > 0 && run.f.ISING == 0) {
+            if (int a = PLIKE(1, p, run.d, ws, run.f.XLOGL, run.f.ISING); a != AR_OK) return arithmetic_stop(run, a);
+            // with no iteration made, the null model is the fit at the starting values
+            if (run.m.MAXITR < 1) run.f.XLOGL0 = run.f.XLOGL;
+        }
+        if (p > 0 && run.f.ISING == 0) ROBVAR(p, run.d.NSTRAT, ws, run.files.print, run.f.IDSGN);
+        REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
+        if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
+        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
+    }
+}
+
+}  // namespace cox

@@ -1,0 +1,171 @@
+#include "run/startup.h"
+
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+#include "run/context.h"
+#include "run/driver.h"
+#include "text/freeform.h"
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+struct Stamp {
+    int hour, minute, second, month, day, year;
+};
+
+Stamp clock_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return Stamp{tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900};
+}
+
+void message_a(Writer& scr, const Text<80>& name) {
+    static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to open file = ", A55)~");
+    m.write(scr, {name});
+}
+
+void message_b(Writer& scr, const Text<80>& name) {
+    static const Layout m(
+        R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to open file = ", A55, /, 1X, "(program will not overwrite an existing file)")~");
+    m.write(scr, {name});
+}
+
+void format_message(Writer& scr) {
+    static const Layout m(
+        R"~(/, 1X, "*** ERROR ***", /, 1X, "Parameter file does not have the proper format", /, 1X, "(see description of parameter file in documentation)")~");
+    m.write(scr, {});
+}
+
+// One header record: a quoted name. False after writing the reader's message.
+bool read_name(Run& run, Text<80>& name) {
+    ListRead rd(run.files.param);
+    int s = rd.get_text(name.c, 80);
+    if (s == RD_OK) return true;
+    if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
+    else format_message(run.files.screen);
+    return false;
+}
+
+// Everything up to the stop text; returns the exit status.
+int run_program(Run& run, int argc, char** argv, std::FILE* console) {
+    Writer& scr = run.files.screen;
+    static const Layout title(R"~(/, 1X, A78)~");
+    Text<80> buf;
+    buf.set("Cox Regression for Survey Data:");
+    title.write(scr, {buf});
+
+    buf.set(argc > 1 ? std::string_view(argv[1]) : std::string_view());
+    if (buf.blank()) {
+        static const Layout prompt(R"~(/, 1X, "Enter Parameter File: ", $)~");
+        prompt.write(scr, {});
+        scr.flush();
+        std::string answer;
+        if (console) {
+            int c;
+            while ((c = std::fgetc(console)) != EOF && c != '\n') answer.push_back(char(c));
+            if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+        }
+        buf.set(answer);
+    }
+    if (buf.blank()) buf.set("(parameter file)");
+
+    const Stamp start = clock_now();
+
+    if (!run.files.param.open(buf.trimmed())) {
+        message_a(scr, buf);
+        return 1;
+    }
+    if (!read_name(run, buf)) return 1;
+    if (!run.files.data.open(buf.trimmed())) {
+        message_a(scr, buf);
+        return 1;
+    }
+    if (!read_name(run, buf)) return 1;
+    if (!run.files.print.open_new(buf.trimmed())) {
+        message_b(scr, buf);
+        return 1;
+    }
+    static const Layout print_to(R"~(/, 1X, "Print to File: ", A55)~");
+    print_to.write(scr, {buf});
+    if (!read_name(run, buf)) return 1;
+    if (!buf.blank() && !run.files.est.open_new(buf.trimmed())) {
+        message_b(scr, buf);
+        return 1;
+    }
+    if (!read_name(run, buf)) return 1;
+    if (!buf.blank() && !run.files.haz.open_new(buf.trimmed())) {
+        message_b(scr, buf);
+        return 1;
+    }
+    {
+        ListRead rd(run.files.param);
+        int32_t* lim[4] = {&run.lim.maxdat, &run.lim.maxevt, &run.lim.maxvar, &run.lim.maxbet};
+        for (int32_t* v : lim) {
+            int s = rd.get_int(*v);
+            if (s == RD_OVERFLOW) {
+                write_overflow_message(scr);
+                return 1;
+            }
+            if (s != RD_OK) {
+                format_message(scr);
+                return 1;
+            }
+        }
+    }
+    run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
+
+    static const Layout limits(
+        R"~(/, 1X, "maxdat =", I7, ", maxevt =", I7, ", maxvar =", I4, ", maxbet =", I4, /, 1X, "Allocating dynamic arrays (", I12, " bytes) ...")~");
+    limits.write(scr, {run.lim.maxdat, run.lim.maxevt, run.lim.maxvar, run.lim.maxbet, workspace_size(run.lim)});
+    if (!allocate_workspace(run.lim, run.ws)) {
+        static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Not enough memory to allocate dynamic arrays!")~");
+        m.write(scr, {});
+        return 1;
+    }
+    static const Layout allocated(R"~(1X, "Dynamic arrays allocated.")~");
+    static const Layout running(R"~(/, 1X, "running ...")~");
+    allocated.write(scr, {});
+    running.write(scr, {});
+    scr.flush();
+
+    if (DRIVER(run) != ST_OK) return 1;
+
+    static const Layout tstart(R"~(/, 1X, "Time Start: ", I2.2, ":", I2.2, ":", I2.2, " ", I2.2, "/", I2.2, "/", I4)~");
+    static const Layout tstop(R"~(1X, "Time Stop:  ", I2.2, ":", I2.2, ":", I2.2, " ", I2.2, "/", I2.2, "/", I4)~");
+    tstart.write(scr, {start.hour, start.minute, start.second, start.month, start.day, start.year});
+    tstart.write(run.files.print, {start.hour, start.minute, start.second, start.month, start.day, start.year});
+    const Stamp stop = clock_now();
+    tstop.write(scr, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
+    tstop.write(run.files.print, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
+    return 0;
+}
+
+}  // namespace
+
+int startup(int argc, char** argv, std::FILE* console) {
+    Run* run = new Run();
+    run->files.screen.attach(STDOUT_FILENO);
+    int status = run_program(*run, argc, argv, console);
+    Files& f = run->files;
+    f.screen.flush();
+    for (Writer* w : {&f.print, &f.est, &f.haz}) {
+        w->close();
+        if (w->failed()) status = 1;  // an output file could not be written in full
+    }
+    f.param.close();
+    f.data.close();
+    free_workspace(run->ws);
+    delete run;
+    Writer err;
+    err.attach(STDERR_FILENO);
+    err.write(" Program Stopped.\r\n");
+    err.flush();
+    return status;
+}
+
+}  // namespace cox

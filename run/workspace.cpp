@@ -1,0 +1,95 @@
+#include "run/workspace.h"
+
+#include <sys/mman.h>
+
+namespace cox {
+
+int32_t workspace_size(const Limits& lim) {
+    uint32_t md = uint32_t(lim.maxdat), mv = uint32_t(lim.maxvar), mb = uint32_t(lim.maxbet);
+    uint32_t ms = uint32_t(lim.maxevt) + 2u * md;
+    uint32_t n = 316u + 52u * md + 20u * ms + 8u * mv + 88u * mb + 44u * mb * mb + 16u * mb * md;
+    return int32_t(n);
+}
+
+namespace {
+
+// Carves aligned pieces from one reservation; sizes in elements, never negative.
+struct Carver {
+    std::size_t off = 0;
+    bool overflow = false;
+    std::size_t take(std::size_t elem, int64_t count) {
+        if (count < 0) count = 0;
+        std::size_t at = (off + 63) & ~std::size_t(63);
+        unsigned __int128 end = (unsigned __int128)at + (unsigned __int128)elem * (uint64_t)count;
+        if (end > ((unsigned __int128)1 << 62)) overflow = true;
+        off = std::size_t(end);
+        return at;
+    }
+};
+
+}  // namespace
+
+bool allocate_workspace(const Limits& lim, Workspace& ws) {
+    const int64_t md = lim.maxdat, mv = lim.maxvar, mb = lim.maxbet, ms = lim.MSIZE;
+    const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0;
+    const int64_t words = (mdp + 63) / 64;
+    Carver c;
+    std::size_t o_xname = c.take(8, mb), o_ix = c.take(4, mb), o_beta = c.take(8, mb),
+                o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
+                o_x = c.take(8, mbp * mdp), o_ksubj = c.take(4, md), o_ksubp = c.take(4, md),
+                o_iwork = c.take(4, md), o_wsubj = c.take(8, md), o_npsust = c.take(4, md),
+                o_nsubps = c.take(4, md), o_expxb = c.take(8, md), o_eblock = c.take(4, ms),
+                o_etime = c.take(8, ms), o_etype = c.take(4, ms), o_erec = c.take(4, ms),
+                o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
+                o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
+                o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
+                o_zpsu = c.take(8, mb), o_bits = c.take(8, words + 1),
+                o_words = c.take(8, (words + 63) / 64 + 1);
+    if (c.overflow) return false;
+    std::size_t total = c.off + 64;
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    ws.base = p;
+    ws.bytes = total;
+    char* b = static_cast<char*>(p);
+    auto at = [b](std::size_t o) { return static_cast<void*>(b + o); };
+    ws.XNAME.p = static_cast<Name8*>(at(o_xname));
+    ws.IX.p = static_cast<int32_t*>(at(o_ix));
+    ws.BETA.p = static_cast<double*>(at(o_beta));
+    ws.NCTEST.p = static_cast<int32_t*>(at(o_nctest));
+    ws.ICTEST = IMat{static_cast<int32_t*>(at(o_ictest)), mbp};
+    ws.DREC.p = static_cast<double*>(at(o_drec));
+    ws.X = RMat{static_cast<double*>(at(o_x)), mbp};
+    ws.KSUBJ.p = static_cast<int32_t*>(at(o_ksubj));
+    ws.KSUBP.p = static_cast<int32_t*>(at(o_ksubp));
+    ws.IWORK.p = static_cast<int32_t*>(at(o_iwork));
+    ws.WSUBJ.p = static_cast<double*>(at(o_wsubj));
+    ws.NPSUST.p = static_cast<int32_t*>(at(o_npsust));
+    ws.NSUBPS.p = static_cast<int32_t*>(at(o_nsubps));
+    ws.EXPXB.p = static_cast<double*>(at(o_expxb));
+    ws.EBLOCK.p = static_cast<int32_t*>(at(o_eblock));
+    ws.ETIME.p = static_cast<double*>(at(o_etime));
+    ws.ETYPE.p = static_cast<int32_t*>(at(o_etype));
+    ws.EREC.p = static_cast<int32_t*>(at(o_erec));
+    ws.SCORE.p = static_cast<double*>(at(o_score));
+    ws.COVB = RMat{static_cast<double*>(at(o_covb)), mbp};
+    ws.RCOVB = RMat{static_cast<double*>(at(o_rcovb)), mbp};
+    ws.RESID = RMat{static_cast<double*>(at(o_resid)), mbp};
+    ws.SCOV = RMat{static_cast<double*>(at(o_scov)), mbp};
+    ws.S1.p = static_cast<double*>(at(o_s1));
+    ws.S2 = RMat{static_cast<double*>(at(o_s2)), mbp};
+    ws.XBAR.p = static_cast<double*>(at(o_xbar));
+    ws.ZSTRAT.p = static_cast<double*>(at(o_zstrat));
+    ws.ZPSU.p = static_cast<double*>(at(o_zpsu));
+    ws.RISKBITS.p = static_cast<uint64_t*>(at(o_bits));
+    ws.RISKWORDS.p = static_cast<uint64_t*>(at(o_words));
+    return true;
+}
+
+void free_workspace(Workspace& ws) {
+    if (ws.base) munmap(ws.base, ws.bytes);
+    ws.base = nullptr;
+    ws.bytes = 0;
+}
+
+}  // namespace cox

@@ -1,0 +1,65 @@
+// The workspace: every array whose size depends on the run limits, allocated once
+// at start-up. Storage comes from zero-filled pages on demand, so limits far above
+// a file's size cost only the memory that the models touch.
+#pragma once
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "text/arrays.h"
+
+// <cerrno> defines ETIME as an error number; the event-time list owns the name.
+#ifdef ETIME
+#undef ETIME
+#endif
+
+namespace cox {
+
+struct Limits {
+    int32_t maxdat = 0, maxevt = 0, maxvar = 0, maxbet = 0;
+    int64_t MSIZE = 0;  // maxevt + 2 maxdat, the length of the event-time list
+};
+
+struct Workspace {
+    // parameter block
+    Vec<Name8> XNAME;
+    IVec IX;
+    RVec BETA;
+    IVec NCTEST;
+    IMat ICTEST;  // maxbet x maxbet
+    // data
+    RVec DREC;
+    RMat X;  // maxbet x maxdat
+    IVec KSUBJ, KSUBP, IWORK;
+    RVec WSUBJ;
+    IVec NPSUST, NSUBPS;
+    RVec EXPXB;
+    // event-time list, MSIZE entries
+    IVec EBLOCK;
+    RVec ETIME;
+    IVec ETYPE, EREC;
+    // estimation
+    RVec SCORE;
+    RMat COVB, RCOVB;
+    RMat RESID;  // maxbet x maxdat
+    RMat SCOV;
+    RVec S1;
+    RMat S2;
+    RVec XBAR, ZSTRAT, ZPSU;
+    // at-risk bit marks of the records (two levels: one bit per record, one bit
+    // per word of the first level), from the reserve counted in the printed size
+    Vec<uint64_t> RISKBITS;  // (maxdat + 63) / 64 words
+    Vec<uint64_t> RISKWORDS; // (words + 63) / 64 words
+
+    void* base = nullptr;
+    std::size_t bytes = 0;
+};
+
+// The byte count printed at start-up, in wrapping 32-bit arithmetic.
+int32_t workspace_size(const Limits& lim);
+
+// Allocate every array; false when the storage cannot be had.
+bool allocate_workspace(const Limits& lim, Workspace& ws);
+void free_workspace(Workspace& ws);
+
+}  // namespace cox

@@ -1,0 +1,16 @@
+# Installs the Debian packages named as arguments that are not installed yet.
+# Sourced by the build scripts.
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev)
+TEST_PACKAGES=(googletest libgtest-dev)

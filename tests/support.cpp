@@ -1,0 +1,82 @@
+#include "tests/support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace coxtest {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "coxsurvey-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+}  // namespace
+
+ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args, std::string_view console) {
+    write_file(dir / ".console", console);
+    std::string cmd = "cd " + quote(dir.path.string()) + " && " + quote(COXSURVEY_BIN);
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " < .console > .screen 2> .stderr";
+    int rc = std::system(cmd.c_str());
+    ProgramRun r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(dir / ".screen");
+    r.err = read_file(dir / ".stderr");
+    std::filesystem::remove(dir / ".console");
+    std::filesystem::remove(dir / ".screen");
+    std::filesystem::remove(dir / ".stderr");
+    return r;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::filesystem::path& p, std::string_view content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+}
+
+bool file_exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+std::string crlf(std::string_view text) {
+    std::string s;
+    s.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+std::string mask_clock(std::string text) {
+    static const std::regex stamp(R"~((Time St(?:art: |op:  ))\d\d:\d\d:\d\d \d\d/\d\d/\d{4})~");
+    return std::regex_replace(text, stamp, "$1hh:mm:ss mm/dd/yyyy");
+}
+
+std::filesystem::path source_path(std::string_view rel) { return std::filesystem::path(COXSURVEY_SRC) / std::string(rel); }
+
+}  // namespace coxtest

@@ -1,0 +1,43 @@
+// Test helpers: temporary working directories, running the built program in
+// one, and reading and writing files there.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace coxtest {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(std::string_view name) const { return path / std::string(name); }
+};
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;  // the screen
+    std::string err;  // the standard error stream
+};
+
+// Run the program in `dir` with the given arguments and console input.
+ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args, std::string_view console = "");
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view content);
+bool file_exists(const std::filesystem::path& p);
+
+// Lines joined with CR LF: every "\n" of the text becomes "\r\n".
+std::string crlf(std::string_view text);
+
+// The clock values of the "Time Start:" and "Time Stop:" lines replaced by
+// "hh:mm:ss mm/dd/yyyy", so outputs compare byte for byte.
+std::string mask_clock(std::string text);
+
+// Path of a file in the source tree.
+std::filesystem::path source_path(std::string_view rel);
+
+}  // namespace coxtest

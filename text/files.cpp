@@ -1,0 +1,158 @@
+#include "text/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cox {
+
+namespace {
+constexpr std::size_t kWriteBuf = 1 << 16;
+constexpr std::size_t kReadBuf = 1 << 20;
+}  // namespace
+
+Writer::~Writer() { close(); }
+
+bool Writer::open_new(const std::string& name) {
+    close();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fd_ = fd;
+    owned_ = true;
+    failed_ = false;
+    buf_.reserve(kWriteBuf);
+    return true;
+}
+
+bool Writer::open_append(const std::string& name) {
+    close();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    fd_ = fd;
+    owned_ = true;
+    failed_ = false;
+    buf_.reserve(kWriteBuf);
+    return true;
+}
+
+void Writer::attach(int fd) {
+    close();
+    fd_ = fd;
+    owned_ = false;
+    failed_ = false;
+    buf_.reserve(kWriteBuf);
+}
+
+void Writer::write(std::string_view s) {
+    if (fd_ < 0) return;
+    if (buf_.size() + s.size() > kWriteBuf) flush();
+    if (s.size() > kWriteBuf) {
+        buf_.insert(buf_.end(), s.begin(), s.end());
+        flush();
+        return;
+    }
+    buf_.insert(buf_.end(), s.begin(), s.end());
+}
+
+void Writer::flush() {
+    if (fd_ < 0) return;
+    const char* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+        ssize_t k = ::write(fd_, p, left);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            break;
+        }
+        p += k;
+        left -= std::size_t(k);
+    }
+    buf_.clear();
+}
+
+void Writer::close() {
+    if (fd_ < 0) return;
+    flush();
+    if (owned_ && ::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    owned_ = false;
+}
+
+Reader::~Reader() { close(); }
+
+bool Reader::open(const std::string& name) {
+    close();
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    fd_ = fd;
+    buf_.resize(kReadBuf);
+    beg_ = end_ = 0;
+    eof_ = false;
+    return true;
+}
+
+void Reader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Reader::rewind() {
+    if (fd_ < 0) return;
+    ::lseek(fd_, 0, SEEK_SET);
+    beg_ = end_ = 0;
+    eof_ = false;
+}
+
+// Move the unread tail to the front and read more; grows the buffer when a single
+// line fills it. False when nothing more could be read.
+bool Reader::fill() {
+    if (eof_ || fd_ < 0) return false;
+    if (beg_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+        end_ -= beg_;
+        beg_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    for (;;) {
+        ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += std::size_t(k);
+        return true;
+    }
+}
+
+bool Reader::next_line(std::string_view& line) {
+    std::size_t scan = beg_;
+    for (;;) {
+        const char* base = buf_.data();
+        const void* nl = scan < end_ ? std::memchr(base + scan, '\n', end_ - scan) : nullptr;
+        if (nl) {
+            std::size_t pos = std::size_t(static_cast<const char*>(nl) - base);
+            std::size_t len = pos - beg_;
+            if (len > 0 && base[pos - 1] == '\r') --len;
+            line = std::string_view(base + beg_, len);
+            beg_ = pos + 1;
+            return true;
+        }
+        std::size_t have = end_ - beg_;
+        if (!fill()) {
+            if (end_ > beg_) {  // last line without a line end
+                std::size_t len = end_ - beg_;
+                if (buf_[beg_ + len - 1] == '\r') --len;
+                line = std::string_view(buf_.data() + beg_, len);
+                beg_ = end_;
+                return true;
+            }
+            return false;
+        }
+        scan = beg_ + have;
+    }
+}
+
+}  // namespace cox

@@ -1,0 +1,265 @@
+#include "text/freeform.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// End of an unquoted token: blank, comma, slash or the end of the line. A tab
+// does not end a token (it makes a number unreadable).
+inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+
+}  // namespace
+
+int parse_int(std::string_view t, int32_t& v) {
+    std::size_t p = 0;
+    bool neg = false;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
+    if (p == t.size()) return RD_ERROR;
+    int64_t a = 0;
+    bool over = false;
+    for (; p < t.size(); ++p) {
+        if (!is_digit(t[p])) return RD_ERROR;
+        if (!over) {
+            a = a * 10 + (t[p] - '0');
+            if (a > 2147483648LL) over = true;
+        }
+    }
+    if (over || (!neg && a > 2147483647LL)) return RD_OVERFLOW;
+    v = int32_t(neg ? -a : a);
+    return RD_OK;
+}
+
+int parse_real(std::string_view t, double& v) {
+    std::size_t p = 0, n = t.size();
+    if (p < n && (t[p] == '+' || t[p] == '-')) ++p;
+    std::size_t mant = p;
+    int digits = 0;
+    while (p < n && is_digit(t[p])) ++p, ++digits;
+    if (p < n && t[p] == '.') {
+        ++p;
+        while (p < n && is_digit(t[p])) ++p, ++digits;
+    }
+    if (digits == 0) return RD_ERROR;
+    std::size_t mant_end = p;
+    bool fix = false;  // exponent letter D or a bare sign: rewrite for from_chars
+    if (p < n) {
+        char c = t[p];
+        if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+            fix = c == 'D' || c == 'd';
+            ++p;
+            if (p < n && (t[p] == '+' || t[p] == '-')) ++p;
+        } else if (c == '+' || c == '-') {
+            fix = true;
+            ++p;
+        } else {
+            return RD_ERROR;
+        }
+        std::size_t e0 = p;
+        while (p < n && is_digit(t[p])) ++p;
+        if (p == e0 || p != n) return RD_ERROR;
+    }
+    bool neg = t[0] == '-';
+    const char* b = t.data() + mant;
+    const char* e = t.data() + n;
+    char tmp[128];
+    if (fix) {
+        std::size_t ml = mant_end - mant, el = n - mant_end;
+        if (ml + el + 2 > sizeof tmp) return RD_ERROR;
+        std::memcpy(tmp, b, ml);
+        tmp[ml] = 'e';
+        std::size_t q = mant_end;
+        if (t[q] != '+' && t[q] != '-') ++q;  // skip the letter
+        std::memcpy(tmp + ml + 1, t.data() + q, n - q);
+        b = tmp;
+        e = tmp + ml + 1 + (n - q);
+    }
+    double x = 0.0;
+    auto r = std::from_chars(b, e, x, std::chars_format::general);
+    if (r.ptr != e) return RD_ERROR;
+    if (r.ec == std::errc::result_out_of_range) {
+        // too small for a double reads as zero; too large is an error
+        std::string z(b, e);
+        double y = std::strtod(z.c_str(), nullptr);
+        if (std::isinf(y)) return RD_ERROR;
+        x = y;
+    } else if (r.ec != std::errc()) {
+        return RD_ERROR;
+    }
+    v = neg ? -x : x;
+    return RD_OK;
+}
+
+ListRead::ListRead(Reader& in) : in_(in) {}
+
+ListRead::~ListRead() = default;
+
+// Find the start of the next token (or separator) on the current or a later line.
+bool ListRead::ensure_token() {
+    for (;;) {
+        if (!have_line_) {
+            if (!in_.next_line(line_)) return false;
+            have_line_ = true;
+            pos_ = 0;
+        }
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+        if (pos_ < line_.size()) return true;
+        have_line_ = false;
+    }
+}
+
+int ListRead::get_int(int32_t& v) { return next(K_INT, &v, 0); }
+int ListRead::get_real(double& v) { return next(K_REAL, &v, 0); }
+int ListRead::get_text(char* dst, int len) { return next(K_TEXT, dst, len); }
+
+namespace {
+
+int store(int kind, bool quoted, std::string_view tok, void* dst, int len) {
+    if (kind == 2) {  // text
+        if (!quoted) return RD_ERROR;
+        char* d = static_cast<char*>(dst);
+        std::size_t n = tok.size() < std::size_t(len) ? tok.size() : std::size_t(len);
+        std::memcpy(d, tok.data(), n);
+        std::memset(d + n, ' ', std::size_t(len) - n);
+        return RD_OK;
+    }
+    if (quoted) return RD_ERROR;
+    if (kind == 0) {
+        int32_t v;
+        int s = parse_int(tok, v);
+        if (s == RD_OK) *static_cast<int32_t*>(dst) = v;
+        return s;
+    }
+    double v;
+    int s = parse_real(tok, v);
+    if (s == RD_OK) *static_cast<double*>(dst) = v;
+    return s;
+}
+
+}  // namespace
+
+int ListRead::next(Kind kind, void* dst, int len) {
+    if (status_ != RD_OK) return status_;
+    if (slash_) return RD_OK;
+    if (rep_left_ > 0) {
+        --rep_left_;
+        found_ = true;
+        if (rep_tok_.empty() && !rep_quoted_) return RD_OK;  // null values
+        return status_ = store(kind, rep_quoted_, rep_tok_, dst, len);
+    }
+    for (;;) {
+        if (!ensure_token()) {
+            // inside a text the end of the file is handled below; here it is the end
+            return status_ = RD_END;
+        }
+        char c = line_[pos_];
+        if (c == ',') {
+            ++pos_;
+            if (after_comma_) {
+                after_comma_ = true;
+                found_ = true;
+                return RD_OK;  // null value
+            }
+            after_comma_ = true;
+            continue;
+        }
+        if (c == '/') {
+            slash_ = true;
+            found_ = true;
+            have_line_ = false;
+            return RD_OK;
+        }
+        break;
+    }
+    found_ = true;
+    after_comma_ = false;
+    std::string text;
+    std::string_view tok;
+    bool quoted = false;
+    // repeat count: digits then '*'
+    std::size_t p = pos_;
+    while (p < line_.size() && is_digit(line_[p])) ++p;
+    int64_t rep = 1;
+    bool has_rep = false;
+    if (p > pos_ && p < line_.size() && line_[p] == '*') {
+        rep = 0;
+        for (std::size_t q = pos_; q < p; ++q) {
+            rep = rep * 10 + (line_[q] - '0');
+            if (rep > (int64_t(1) << 40)) rep = int64_t(1) << 40;
+        }
+        if (rep == 0) return status_ = RD_ERROR;
+        has_rep = true;
+        pos_ = p + 1;
+    }
+    if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
+        // r* with no value: r null values
+        if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
+        rep_tok_.clear();
+        rep_quoted_ = false;
+        rep_left_ = rep - 1;
+        return RD_OK;
+    }
+    if (pos_ < line_.size() && line_[pos_] == '\'') {
+        quoted = true;
+        ++pos_;
+        for (;;) {
+            if (pos_ >= line_.size()) {  // the text goes on on the next line
+                if (!in_.next_line(line_)) return status_ = RD_ERROR;
+                pos_ = 0;
+                continue;
+            }
+            char ch = line_[pos_++];
+            if (ch == '\'') {
+                if (pos_ < line_.size() && line_[pos_] == '\'') {
+                    text.push_back('\'');
+                    ++pos_;
+                    continue;
+                }
+                break;
+            }
+            text.push_back(ch);
+        }
+        tok = text;
+        if (pos_ < line_.size() && !ends_token(line_[pos_])) return status_ = RD_ERROR;
+    } else {
+        std::size_t b = pos_;
+        while (pos_ < line_.size() && !ends_token(line_[pos_])) ++pos_;
+        tok = std::string_view(line_.data() + b, pos_ - b);
+    }
+    // consume a comma that ends this value
+    while (pos_ < line_.size() && line_[pos_] == ' ') ++pos_;
+    if (pos_ < line_.size() && line_[pos_] == ',') {
+        ++pos_;
+        after_comma_ = true;
+    }
+    if (has_rep) {
+        rep_tok_ = tok;
+        rep_quoted_ = quoted;
+        rep_left_ = rep - 1;
+    }
+    return status_ = store(kind, quoted, tok, dst, len);
+}
+
+int read_reals(Reader& in, double* dst, int n) {
+    ListRead rd(in);
+    for (int k = 0; k < n; ++k) {
+        int s = rd.get_real(dst[k]);
+        if (s != RD_OK) return s;
+    }
+    return RD_OK;
+}
+
+void write_overflow_message(Writer& out) {
+    static const Layout msg(R"~(//, 1X, "*** ERROR READING INPUT ***", /, 1X, "INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647")~");
+    msg.write(out, {});
+}
+
+}  // namespace cox

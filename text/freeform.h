@@ -1,0 +1,66 @@
+// The free-form reader: list reads of integers, reals and quoted texts from a
+// Reader, with blank/comma separators, null values, r*v repeats, the slash, and
+// texts continued onto the next line. A read begins on a new line and ignores
+// the rest of its last line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/files.h"
+
+namespace cox {
+
+class Writer;
+
+// Outcome of a read.
+enum ReadStatus : int {
+    RD_OK = 0,
+    RD_END = 1,       // end of file before the list was complete
+    RD_ERROR = 2,     // malformed or wrong-kind value
+    RD_OVERFLOW = 3,  // integer outside the 32-bit range
+};
+
+// One list read; items are taken one at a time so a count read early in the
+// list can say how many items follow.
+class ListRead {
+public:
+    explicit ListRead(Reader& in);
+    ~ListRead();
+    // Each returns the status; after a failure the read stays failed. A null
+    // value or an item after a slash leaves the destination unchanged.
+    int get_int(int32_t& v);
+    int get_real(double& v);
+    int get_text(char* dst, int len);
+    // True when at least one value or null value has been found.
+    bool found_any() const { return found_; }
+
+private:
+    enum Kind { K_INT, K_REAL, K_TEXT };
+    int next(Kind k, void* dst, int len);
+    bool ensure_token();
+    Reader& in_;
+    std::string_view line_;
+    std::size_t pos_ = 0;
+    bool have_line_ = false;
+    bool slash_ = false;
+    bool after_comma_ = true;  // a comma now gives a null value
+    int status_ = RD_OK;
+    bool found_ = false;
+    // pending repeat: count left and its value token (empty: null values)
+    int64_t rep_left_ = 0;
+    std::string rep_tok_;
+    bool rep_quoted_ = false;
+};
+
+// Read n reals into dst[0..n-1] as one record (fast path of the same rules).
+int read_reals(Reader& in, double* dst, int n);
+
+// Parse one numeric token by the rules (exposed for tests).
+int parse_int(std::string_view tok, int32_t& v);
+int parse_real(std::string_view tok, double& v);
+
+// The reader's own message for an integer outside the 32-bit range.
+void write_overflow_message(Writer& out);
+
+}  // namespace cox
