@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "run/context.h"
@@ -148,6 +149,27 @@ int run_program(Run& run, int argc, char** argv, std::FILE* console) {
 }  // namespace
 
 int startup(int argc, char** argv, std::FILE* console) {
+    if (argc > 1) {
+        std::string_view a = argv[1];
+        if (a == "--help" || a == "--version") {
+            Writer out;
+            out.attach(STDOUT_FILENO);
+            if (a == "--version") {
+                out.write("coxsurvey " COXSURVEY_VERSION "\r\n");
+            } else {
+                out.write(
+                    "Usage: coxsurvey [PARAMETER-FILE]\r\n"
+                    "Fits Cox regression models with time-dependent covariates to complex survey data.\r\n"
+                    "The parameter file names the data, print, estimates and hazard files, the run\r\n"
+                    "limits and the models; without it the program asks for its name.\r\n"
+                    "  --help     show this text and exit\r\n"
+                    "  --version  show the version and exit\r\n"
+                    "Exit status: 0 after a normal end, 1 after an error stop.\r\n");
+            }
+            out.flush();
+            return 0;
+        }
+    }
     Run* run = new Run();
     run->files.screen.attach(STDOUT_FILENO);
     int status = run_program(*run, argc, argv, console);

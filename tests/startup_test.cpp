@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+using namespace coxtest;
+
+namespace {
+
+std::string pad(std::string_view s, std::size_t n) {
+    std::string t(s);
+    t.resize(n, ' ');
+    return t;
+}
+
+const std::string kTitle = "\n " + pad("Cox Regression for Survey Data:", 78) + "\n";
+const std::string kPrompt = "\n Enter Parameter File: ";
+const std::string kStamps = "\n Time Start: hh:mm:ss mm/dd/yyyy\n Time Stop:  hh:mm:ss mm/dd/yyyy\n";
+const std::string kStop = " Program Stopped.\r\n";
+
+std::string print_to(std::string_view name) { return "\n Print to File: " + pad(name, 55) + "\n"; }
+
+std::string limits(const char* line, const char* bytes) {
+    return std::string("\n ") + line + "\n Allocating dynamic arrays (" + bytes +
+           " bytes) ...\n Dynamic arrays allocated.\n\n running ...\n";
+}
+
+std::string message_a(std::string_view name) {
+    return "\n *** ERROR ***\n Unable to open file = " + pad(name, 55) + "\n";
+}
+std::string message_b(std::string_view name) {
+    return message_a(name) + " (program will not overwrite an existing file)\n";
+}
+const std::string kFormat =
+    "\n *** ERROR ***\n Parameter file does not have the proper format\n"
+    " (see description of parameter file in documentation)\n";
+
+const char* kHeader = "'d.dat'\n'p.out'\n''\n' '\n1000 500 20 10\n";
+const char* kLimitsLine = "maxdat =   1000, maxevt =    500, maxvar =  20, maxbet =  10";
+
+}  // namespace
+
+TEST(StartUp, HeaderWithoutModels) {
+    TempDir d;
+    write_file(d / "run.par", std::string("'d.dat'   data\n\n'p.out'   print\n''\n' ' \n1000 500\n 20 10 ! limits\n"));
+    write_file(d / "d.dat", "");
+    ProgramRun r = run_program(d, {"run.par", "ignored"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kStop);
+    EXPECT_EQ(mask_clock(r.out), crlf(kTitle + print_to("p.out") + limits(kLimitsLine, "      267756") + kStamps));
+    EXPECT_EQ(mask_clock(read_file(d / "p.out")), crlf(kStamps));
+    EXPECT_FALSE(file_exists(d / "FOR020"));
+}
+
+TEST(StartUp, PromptAnswers) {
+    TempDir d;
+    // an empty answer: the default name, which does not exist
+    ProgramRun r = run_program(d, {}, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kStop);
+    EXPECT_EQ(r.out, crlf(kTitle + kPrompt + message_a("(parameter file)")));
+    // no input at all is an empty answer too
+    r = run_program(d, {}, "");
+    EXPECT_EQ(r.out, crlf(kTitle + kPrompt + message_a("(parameter file)")));
+    // the typed name is used as it stands, without quotes
+    write_file(d / "my run.par", kHeader);
+    write_file(d / "d.dat", "");
+    r = run_program(d, {}, "my run.par\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(mask_clock(r.out), crlf(kTitle + kPrompt + print_to("p.out") + limits(kLimitsLine, "      267756") + kStamps));
+}
+
+TEST(StartUp, FileErrors) {
+    const std::string long_name = std::string(60, 'n') + ".out";
+    struct Case {
+        const char* name;
+        std::string header;
+        bool print_exists;
+        std::string want_screen;
+    } cases[] = {
+        {"missing data file", "'nodata.dat'\n'p.out'\n''\n''\n1 1 1 1\n", false, kTitle + message_a("nodata.dat")},
+        {"existing print file", kHeader, true, kTitle + message_b("p.out")},
+        {"same output name twice", "'d.dat'\n'p.out'\n'p.out'\n''\n1 1 1 1\n", false,
+         kTitle + print_to("p.out") + message_b("p.out")},
+        {"hazard name of an existing file", "'d.dat'\n'p.out'\n'e.out'\n'd.dat'\n1 1 1 1\n", false,
+         kTitle + print_to("p.out") + message_b("d.dat")},
+        {"unquoted name", "d.dat\n", false, kTitle + kFormat},
+        {"empty line is no blank name", "'d.dat'\n'p.out'\n\n\n", false, kTitle + print_to("p.out") + kFormat},
+        {"limits incomplete", "'d.dat'\n'p.out'\n''\n''\n1 2 3\n", false, kTitle + print_to("p.out") + kFormat},
+        {"limit not an integer", "'d.dat'\n'p.out'\n''\n''\n1 2 3 4.0\n", false, kTitle + print_to("p.out") + kFormat},
+        {"limit out of range", "'d.dat'\n'p.out'\n''\n''\n1 2 3 4444444444\n", false,
+         kTitle + print_to("p.out") +
+             "\n\n *** ERROR READING INPUT ***\n INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647\n"},
+        {"long print name", "'d.dat'\n'" + long_name + "'\n'" + long_name + "'\n''\n1 1 1 1\n", false,
+         kTitle + print_to(long_name.substr(0, 55)) + message_b(long_name.substr(0, 55))},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        write_file(d / "run.par", c.header);
+        write_file(d / "d.dat", "data stays");
+        if (c.print_exists) write_file(d / "p.out", "old content");
+        ProgramRun r = run_program(d, {"run.par"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, kStop) << c.name;
+        EXPECT_EQ(r.out, crlf(c.want_screen)) << c.name;
+        EXPECT_EQ(read_file(d / "d.dat"), "data stays") << c.name;
+        if (c.print_exists) EXPECT_EQ(read_file(d / "p.out"), "old content") << c.name;
+    }
+    {
+        TempDir d;  // the full name, beyond 55 characters, is the one created
+        write_file(d / "run.par", "'d.dat'\n'" + long_name + "'\n''\n''\n1 1 1 1\n");
+        write_file(d / "d.dat", "");
+        ProgramRun r = run_program(d, {"run.par"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(file_exists(d / long_name));
+    }
+}
+
+TEST(StartUp, RunLimitsEchoAndWorkspaceSize) {
+    struct Case {
+        const char* limits;
+        const char* line;
+        const char* bytes;  // 316 + 52 md + 20 (me + 2 md) + 8 mv + 88 mb + 44 mb^2 + 16 mb md, modulo 2^32
+        bool allocated;
+    } cases[] = {
+        {"12345678 0 12345 1", "maxdat =*******, maxevt =      0, maxvar =****, maxbet =   1", "  1333432432", true},
+        {"0 0 0 0", "maxdat =      0, maxevt =      0, maxvar =   0, maxbet =   0", "         316", true},
+        {"-5 -1 -1 -1", "maxdat =     -5, maxevt =     -1, maxvar =  -1, maxbet =  -1", "        -136", true},
+        // far beyond the address space
+        {"2147483647 0 1 2147483647", "maxdat =*******, maxevt =      0, maxvar =   1, maxbet =****",
+         "         204", false},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        write_file(d / "run.par", std::string("'d.dat'\n'p.out'\n''\n''\n") + c.limits + "\n");
+        write_file(d / "d.dat", "");
+        ProgramRun r = run_program(d, {"run.par"});
+        std::string head = kTitle + print_to("p.out") + "\n " + c.line + "\n Allocating dynamic arrays (" + c.bytes +
+                           " bytes) ...\n";
+        if (c.allocated) {
+            EXPECT_EQ(r.status, 0) << c.limits;
+            EXPECT_EQ(mask_clock(r.out), crlf(head + " Dynamic arrays allocated.\n\n running ...\n" + kStamps)) << c.limits;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.limits;
+            EXPECT_EQ(r.out, crlf(head + "\n *** ERROR ***\n Not enough memory to allocate dynamic arrays!\n")) << c.limits;
+        }
+    }
+}
+
+TEST(StartUp, HelpAndVersionOpenNothing) {
+    TempDir d;
+    ProgramRun r = run_program(d, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "coxsurvey 1.0.0\r\n");
+    r = run_program(d, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: coxsurvey [PARAMETER-FILE]\r\n", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(d.path));
+}
