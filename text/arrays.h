@@ -34,7 +34,7 @@ struct Text {
     char c[N];
     void set(std::string_view s) {
         std::size_t n = s.size() < std::size_t(N) ? s.size() : std::size_t(N);
-        std::memcpy(c, s.data(), n);
+        if (n > 0) std::memcpy(c, s.data(), n);
         std::memset(c + n, ' ', N - n);
     }
     void clear() { std::memset(c, ' ', N); }

@@ -127,7 +127,7 @@ int store(int kind, bool quoted, std::string_view tok, void* dst, int len) {
         if (!quoted) return RD_ERROR;
         char* d = static_cast<char*>(dst);
         std::size_t n = tok.size() < std::size_t(len) ? tok.size() : std::size_t(len);
-        std::memcpy(d, tok.data(), n);
+        if (n > 0) std::memcpy(d, tok.data(), n);
         std::memset(d + n, ' ', std::size_t(len) - n);
         return RD_OK;
     }
