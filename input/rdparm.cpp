@@ -1,6 +1,7 @@
 #include "input/rdparm.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "text/freeform.h"
 #include "text/layout.h"
@@ -104,11 +105,16 @@ int RDPARM(Run& run, int32_t& IEND) {
     for (int32_t j = 1; j <= m.NBETA; ++j)
         if (ws.IX(j) <= 0) return format_error(run);
 
-    if (m.NBETA > 0) {
-        static const Layout cov_head(R"~(/, 4X, "IX", 4X, "XNAME", 10X, "BETA", //)~");
-        static const Layout cov_line(R"~(1X, I5, 4X, A8, 1X, F10.4)~");
-        cov_head.write(out, {});
-        for (int32_t j = 1; j <= m.NBETA; ++j) cov_line.write(out, {ws.IX(j), ws.XNAME(j), ws.BETA(j)});
+    if (m.NBETA > 0) {  // one write: the header, then the group once per covariate
+        static const Layout cov(R"~(/, 4X, "IX", 4X, "XNAME", 10X, "BETA", //, (1X, I5, 4X, A8, 1X, F10.4))~");
+        std::vector<Val> v;
+        v.reserve(3 * std::size_t(m.NBETA));
+        for (int32_t j = 1; j <= m.NBETA; ++j) {
+            v.emplace_back(ws.IX(j));
+            v.emplace_back(ws.XNAME(j));
+            v.emplace_back(ws.BETA(j));
+        }
+        cov.write(out, v.data(), v.size());
     }
 
     if ((s = read_ints(in, {&m.NTEST})) != RD_OK) return read_failed(run, s);
