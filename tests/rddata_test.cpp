@@ -111,6 +111,23 @@ const char* const kDesignData =
     "2 3 3 1.0 0.25 2 0 1 1 85\n"
     "1 1 1 5.0 1 2 0 2 1 90\n";
 
+// The scaling note and the head of the block table (LF line ends).
+const char* const kNoteAndBlockHeader =
+    "\n"
+    "    NOTE: WEIGHTS WILL BE SCALED SO THAT SUM OF WEIGHTS IN\n"
+    "          SUBPOPULATION EQUALS # SUBJECTS IN SUBPOPULATION.\n"
+    "\n"
+    "\n"
+    " SUMMARY OF BLOCKS:\n"
+    "\n"
+    "              # SUBJECTS      # EVENTS\n"
+    "    BLOCK      IN SUBPOP     IN SUBPOP\n"
+    "\n";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The summaries of kDesignData under the default model, from the page heading
 // to the last line of the block table.
 std::string design_summary(const std::string& title) {
@@ -133,17 +150,8 @@ std::string design_summary(const std::string& title) {
                 "    # EVENTS IN SUBPOPULATON                 =              4\n"
                 "    SUM OF WEIGHTS IN SUBPOPULATION          =   0.150000E+02\n"
                 "\n"
-                "    D.F. FOR ROBUST VARIANCE AND T-TESTS     =              1\n"
-                "\n"
-                "    NOTE: WEIGHTS WILL BE SCALED SO THAT SUM OF WEIGHTS IN\n"
-                "          SUBPOPULATION EQUALS # SUBJECTS IN SUBPOPULATION.\n"
-                "\n"
-                "\n"
-                " SUMMARY OF BLOCKS:\n"
-                "\n"
-                "              # SUBJECTS      # EVENTS\n"
-                "    BLOCK      IN SUBPOP     IN SUBPOP\n"
-                "\n"
+                "    D.F. FOR ROBUST VARIANCE AND T-TESTS     =              1\n" +
+                std::string(kNoteAndBlockHeader) +
                 "        1              3             3\n"
                 "        2              2             1\n");
 }
@@ -264,8 +272,7 @@ TEST(RddataDesign, DefaultsWhenNoColumnIsNamed) {
         "    SUM OF WEIGHTS IN SUBPOPULATION          =   0.300000E+01\n"
         "\n"
         "    D.F. FOR ROBUST VARIANCE AND T-TESTS     =              2\n");
-    ASSERT_GE(p.size(), tail.size());
-    EXPECT_EQ(p.substr(p.size() - tail.size()), tail);
+    EXPECT_TRUE(ends_with(p, tail)) << p;
 }
 
 TEST(RddataDesign, EmptyFileLoadsNothing) {
@@ -285,19 +292,9 @@ TEST(RddataDesign, EmptyFileLoadsNothing) {
         const std::string tail = crlf(
             "    SUM OF WEIGHTS IN SUBPOPULATION          =   0.000000E+00\n"
             "\n"
-            "    D.F. FOR ROBUST VARIANCE AND T-TESTS     =              0\n"
-            "\n"
-            "    NOTE: WEIGHTS WILL BE SCALED SO THAT SUM OF WEIGHTS IN\n"
-            "          SUBPOPULATION EQUALS # SUBJECTS IN SUBPOPULATION.\n"
-            "\n"
-            "\n"
-            " SUMMARY OF BLOCKS:\n"
-            "\n"
-            "              # SUBJECTS      # EVENTS\n"
-            "    BLOCK      IN SUBPOP     IN SUBPOP\n"
-            "\n");
-        ASSERT_GE(p.size(), tail.size());
-        EXPECT_EQ(p.substr(p.size() - tail.size()), tail);
+            "    D.F. FOR ROBUST VARIANCE AND T-TESTS     =              0\n" +
+            std::string(kNoteAndBlockHeader));
+        EXPECT_TRUE(ends_with(p, tail)) << p;
     }
 }
 
@@ -366,8 +363,7 @@ TEST(RddataDesign, BlockTableCountsSubjectsPerBlock) {
         "        2              2             1\n"
         "        7              1             0\n");
     const std::string p = t.print();
-    ASSERT_GE(p.size(), table.size());
-    EXPECT_EQ(p.substr(p.size() - table.size()), table);
+    EXPECT_TRUE(ends_with(p, table)) << p;
 }
 
 TEST(RddataReading, RecordsByTheFreeFormRules) {
@@ -537,8 +533,7 @@ TEST(RddataProgram, EveryModelRereadsTheFileAndADataErrorStopsTheRun) {
     EXPECT_EQ(p.substr(at + 2, design_summary("Data test").size()), design_summary("Data test"));
     // the second model counts its records from 1 again and ends the print file
     const std::string msg = read_message("       3");
-    ASSERT_GE(p.size(), msg.size());
-    EXPECT_EQ(p.substr(p.size() - msg.size()), msg);
+    EXPECT_TRUE(ends_with(p, msg)) << p;
     EXPECT_NE(p.find("1" + pad("Second model", 132)), std::string::npos);
     EXPECT_EQ(p.find("Time Stop"), std::string::npos);
 }
