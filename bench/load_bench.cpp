@@ -140,7 +140,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t want = argc > 1 ? std::atoll(argv[1]) : 600000;
+    const int64_t want = argc > 1 ? std::atoll(argv[1]) : 620000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::filesystem::path dir = argc > 3 ? argv[3] : std::filesystem::temp_directory_path();
     const std::filesystem::path file = dir / ("coxsurvey-bench-" + std::to_string(::getpid()) + ".dat");

@@ -21,12 +21,14 @@ void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t M
             const double tt = tim[i];
             int64_t j = i + h;
             while (j <= N) {
-                const int32_t b = blk[j];
-                const bool after = tb > b || (tb == b && (tt > tim[j] || (tt == tim[j] && tk > typ[j])));
+                const int32_t b = blk[j], k = typ[j];
+                const double t = tim[j];
+                // T is after entry j: by block, then time, then kind (no branch per key)
+                const bool after = (tb > b) | ((tb == b) & ((tt > t) | ((tt == t) & (tk > k))));
                 if (!after) break;
                 blk[j - h] = b;
-                tim[j - h] = tim[j];
-                typ[j - h] = typ[j];
+                tim[j - h] = t;
+                typ[j - h] = k;
                 rec[j - h] = rec[j];
                 j += h;
             }
