@@ -248,11 +248,102 @@ int ListRead::next(Kind kind, void* dst, int len) {
     return status_ = store(kind, quoted, tok, dst, len);
 }
 
+namespace {
+
+// A plain decimal of at most 15 digits (no exponent) is converted exactly as
+// the general parser would: the digits and the power of ten are both exact
+// doubles, so the one division rounds to the nearest double. Anything else
+// goes to parse_real.
+inline int real_token(const char* b, const char* e, double& v) {
+    const char* q = b;
+    const bool neg = q < e && *q == '-';
+    if (q < e && (*q == '+' || *q == '-')) ++q;
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t mant = 0;
+    int digits = 0, frac = -1;
+    for (; q < e; ++q) {
+        const char c = *q;
+        if (is_digit(c)) {
+            mant = mant * 10 + uint64_t(c - '0');
+            ++digits;
+            if (frac >= 0) ++frac;
+        } else if (c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (q != e || digits == 0 || digits > 15) return parse_real(std::string_view(b, std::size_t(e - b)), v);
+    const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
+    v = neg ? -x : x;
+    return RD_OK;
+}
+
+}  // namespace
+
+// The rules of ListRead for a list of n reals, without its general machinery:
+// the same separators, null values, repeat counts, slash, token ends and
+// errors, and the same end condition.
 int read_reals(Reader& in, double* dst, int n) {
-    ListRead rd(in);
-    for (int k = 0; k < n; ++k) {
-        int s = rd.get_real(dst[k]);
-        if (s != RD_OK) return s;
+    std::string_view line;
+    std::size_t pos = 0, len = 0;
+    const char* s = nullptr;
+    bool have = false;
+    bool after_comma = true;  // a comma now gives a null value
+    int k = 0;
+    while (k < n) {
+        if (!have) {
+            if (!in.next_line(line)) return RD_END;
+            have = true;
+            s = line.data();
+            len = line.size();
+            pos = 0;
+        }
+        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        if (pos >= len) {
+            have = false;
+            continue;
+        }
+        const char c = s[pos];
+        if (c == ',') {
+            ++pos;
+            if (after_comma) ++k;  // null value
+            after_comma = true;
+            continue;
+        }
+        if (c == '/') return RD_OK;  // the items not yet read keep their values
+        after_comma = false;
+        // repeat count: digits then '*'
+        int64_t rep = 1;
+        std::size_t p = pos;
+        while (p < len && is_digit(s[p])) ++p;
+        if (p > pos && p < len && s[p] == '*') {
+            rep = 0;
+            for (std::size_t q = pos; q < p; ++q) {
+                rep = rep * 10 + (s[q] - '0');
+                if (rep > (int64_t(1) << 40)) rep = int64_t(1) << 40;
+            }
+            if (rep == 0) return RD_ERROR;
+            pos = p + 1;
+            if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
+                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                k += int(rep < int64_t(n - k) ? rep : int64_t(n - k));
+                continue;
+            }
+        }
+        if (s[pos] == '\'') return RD_ERROR;  // a quoted text is never a number
+        const std::size_t b = pos;
+        while (pos < len && !ends_token(s[pos])) ++pos;
+        double v;
+        if (int st = real_token(s + b, s + pos, v); st != RD_OK) return st;
+        while (pos < len && s[pos] == ' ') ++pos;
+        if (pos < len && s[pos] == ',') {
+            ++pos;
+            after_comma = true;
+        }
+        const int copies = int(rep < int64_t(n - k) ? rep : int64_t(n - k));
+        for (int i = 0; i < copies; ++i) dst[k++] = v;
     }
     return RD_OK;
 }

@@ -1,0 +1,181 @@
+#include "input/rddata.h"
+
+#include <cstdint>
+
+#include "input/summary.h"
+#include "text/freeform.h"
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+int read_error(Run& run, int64_t record) {
+    static const Layout m(
+        R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "INPUT ERROR TRYING TO READ RECORD", I8, /, 1X, "POSSIBLE PROBLEM: NON-NUMERIC DATA IN FILE.")~");
+    m.write(run.files.print, {int32_t(record)});
+    return ST_STOP;
+}
+
+int requirement_error(Run& run, int32_t which, int32_t record) {
+    static const Layout m(
+        R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM REQUIRES THE FOLLOWING:", //, 4X, "1.)  STRATUM ID VARIABLE CANNOT BE MISSING", /, 4X, "2.)  PSU ID VARIABLE CANNOT BE MISSING", /, 4X, "3.)  SUBJECT ID VARIABLE CANNOT BE MISSING", /, 4X, "4.)  EVENT >= 0", /, 4X, "5.)  TIME IN < TIME OUT", //, 1X, "REQUIREMENT", I2, " WAS VIOLATED FOR DATA RECORD", I8)~");
+    m.write(run.files.print, {which, record});
+    return ST_STOP;
+}
+
+int limit_error(Run& run, int32_t which) {
+    static const Layout m(
+        R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM CURRENTLY HAS THE FOLLOWING LIMITS:", //, 4X, "1.)  # RECORDS IN DATA FILE  <= ", I10, /, 4X, "2.)  # EVENTS  IN DATA FILE  <= ", I10, //, 1X, "LIMIT ", I1, " WAS VIOLATED.")~");
+    m.write(run.files.print, {run.lim.maxdat, run.lim.maxevt, which});
+    return ST_STOP;
+}
+
+// Truncation toward zero of a column value into a 32-bit integer; false when
+// the truncated value lies outside the range.
+inline bool truncate(double v, int32_t& out) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    out = int32_t(v);
+    return true;
+}
+
+}  // namespace
+
+int RDDATA(Run& run) {
+    const Model& m = run.m;
+    Workspace& ws = run.ws;
+    DataCounts& d = run.d;
+    Reader& in = run.files.data;
+    const int32_t MISCOD = m.MISCOD;
+    const double DMIS = double(MISCOD);
+    const int32_t NBETA = m.NBETA;
+    const int32_t maxdat = run.lim.maxdat;
+    // the list's length; its count must also fit the 32-bit NENTRY
+    const int64_t MSIZE = run.lim.MSIZE < INT32_MAX ? run.lim.MSIZE : INT32_MAX;
+
+    d = DataCounts{};
+    int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
+    int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
+    bool pend_strat = false, pend_psu = false, pend_subj = false;
+    in.rewind();
+
+    double* const drec = ws.DREC.p - 1;  // drec[c] is column c
+    int32_t* const eblock = ws.EBLOCK.p - 1;
+    double* const etime = ws.ETIME.p - 1;
+    int32_t* const etype = ws.ETYPE.p - 1;
+    int32_t* const erec = ws.EREC.p - 1;
+    int64_t nentry = 0;
+
+    for (;;) {
+        const int s = read_reals(in, ws.DREC.p, m.NVAR);
+        if (s == RD_END) break;
+        if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
+        // a record beyond any possible maxdat: its number would not fit
+        if (d.NREC == INT32_MAX) return limit_error(run, 1);
+
+        const double tin = m.ITIN > 0 ? drec[m.ITIN] : 0.0;
+        const double tout = drec[m.ITOUT];
+        const double wgt = m.IWGT > 0 ? drec[m.IWGT] : 1.0;
+        int32_t event, subj, psu, strat, block, subp;
+        const int32_t rnext = d.NREC + 1;
+        if (!truncate(drec[m.IEVENT], event)) return read_error(run, rnext);
+        subj = rnext;
+        if (m.ID > 0 && !truncate(drec[m.ID], subj)) return read_error(run, rnext);
+        psu = subj;
+        if (m.IPSU > 0 && !truncate(drec[m.IPSU], psu)) return read_error(run, rnext);
+        strat = 1;
+        if (m.ISTRAT > 0 && !truncate(drec[m.ISTRAT], strat)) return read_error(run, rnext);
+        block = 1;
+        if (m.IBLOCK > 0 && !truncate(drec[m.IBLOCK], block)) return read_error(run, rnext);
+        subp = 1;
+        if (m.ISUBP > 0 && !truncate(drec[m.ISUBP], subp)) return read_error(run, rnext);
+        subp = subp == MISCOD ? 0 : (subp != 0 ? 1 : 0);
+
+        const int32_t r = rnext;
+        d.NREC = r;
+        if (strat == MISCOD) return requirement_error(run, 1, r);
+        if (psu == MISCOD) return requirement_error(run, 2, r);
+        if (subj == MISCOD) return requirement_error(run, 3, r);
+        if (event < 0 && event != MISCOD) return requirement_error(run, 4, r);
+        if (!(tout > tin) && tin != DMIS && tout != DMIS) return requirement_error(run, 5, r);
+        if (r > maxdat) return limit_error(run, 1);
+
+        bool missing = wgt == DMIS || tin == DMIS || tout == DMIS || event == MISCOD || block == MISCOD;
+        for (int32_t k = 1; k <= NBETA; ++k) {
+            const double x = drec[ws.IX(k)];
+            ws.X(k, r) = x;
+            missing = missing || x == DMIS;
+        }
+        if (missing) ++d.NMISS;
+        if (missing || !(wgt > 0.0)) subp = 0;
+
+        bool new_psu = false, new_subj = false;
+        if (strat != prev_strat) {
+            ++d.NSTRAT;
+            ws.NPSUST(d.NSTRAT) = 0;
+            pend_strat = true;
+            new_psu = true;
+        }
+        if (new_psu || psu != prev_psu) {
+            ++d.NPSU;
+            ++ws.NPSUST(d.NSTRAT);
+            ws.NSUBPS(d.NPSU) = 0;
+            pend_psu = true;
+            new_subj = true;
+        }
+        if (new_subj || subj != prev_subj) {
+            ++d.NSUBJ;
+            ++ws.NSUBPS(d.NPSU);
+            ws.WSUBJ(d.NSUBJ) = wgt;
+            pend_subj = true;
+        }
+        prev_strat = strat;
+        prev_psu = psu;
+        prev_subj = subj;
+
+        if (event != MISCOD) nevent += event;
+        double& wsubj = ws.WSUBJ(d.NSUBJ);
+        if (wsubj == DMIS) wsubj = wgt;
+        ws.KSUBJ(r) = d.NSUBJ;
+        ws.KSUBP(r) = subp;
+
+        if (subp == 1) {
+            if (pend_strat) ++d.NSTRSP;
+            if (pend_psu) ++d.NPSUSP;
+            if (pend_subj) {
+                ++d.NSUBSP;
+                d.SUMWSP += wsubj;
+            }
+            pend_strat = pend_psu = pend_subj = false;
+            d.NEVSP += event;
+
+            if (nentry >= MSIZE) return limit_error(run, 2);
+            ++nentry;
+            eblock[nentry] = block, etime[nentry] = tin, etype[nentry] = 3, erec[nentry] = r;
+            for (int32_t k = 0; k < event; ++k) {
+                if (nentry >= MSIZE) return limit_error(run, 2);
+                ++nentry;
+                eblock[nentry] = block, etime[nentry] = tout, etype[nentry] = 1, erec[nentry] = r;
+            }
+            if (nentry >= MSIZE) return limit_error(run, 2);
+            ++nentry;
+            eblock[nentry] = block, etime[nentry] = tout, etype[nentry] = 2, erec[nentry] = r;
+            d.NENTRY = int32_t(nentry);
+        }
+    }
+
+    d.NEVENT = nevent > INT32_MAX ? INT32_MAX : int32_t(nevent);
+    if (m.IWGT > 0) {
+        double factor = 1.0;
+        if (d.SUMWSP > 0.0) factor = double(d.NSUBSP) / d.SUMWSP;
+        for (int32_t s = 1; s <= d.NSUBJ; ++s)
+            if (ws.WSUBJ(s) != DMIS) ws.WSUBJ(s) *= factor;
+    }
+    d.DFROB = d.NPSUSP - d.NSTRSP;
+    d.DFCLAS = d.NEVSP - NBETA;
+
+    DATSUM(run);
+    return ST_OK;
+}
+
+}  // namespace cox
