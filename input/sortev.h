@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "run/workspace.h"  // also frees the name ETIME from <cerrno>
 #include "text/arrays.h"
 
 namespace cox {

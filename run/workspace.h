@@ -2,16 +2,10 @@
 // at start-up. Storage comes from zero-filled pages on demand, so limits far above
 // a file's size cost only the memory that the models touch.
 #pragma once
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "text/arrays.h"
-
-// <cerrno> defines ETIME as an error number; the event-time list owns the name.
-#ifdef ETIME
-#undef ETIME
-#endif
 
 namespace cox {
 

@@ -1,10 +1,16 @@
 // 1-based, column-major views over workspace storage, and fixed-length texts.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+// <cerrno> defines ETIME as an error number; the event-time list owns the name.
+#ifdef ETIME
+#undef ETIME
+#endif
 
 namespace cox {
 
