@@ -21,6 +21,7 @@
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
 #include "run/context.h"
+#include "tests/event_list.h"
 
 using namespace cox;
 
@@ -65,12 +66,7 @@ int main(int argc, char** argv) {
     std::mt19937_64 gen(12345);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> z(0.0, 1.0);
-    struct Entry {
-        int32_t block;
-        double time;
-        int32_t kind, rec;
-    };
-    std::vector<Entry> list;
+    std::vector<coxtest::ListEntry> list;
     list.reserve(std::size_t(nrec) * 2 + std::size_t(nsubj));
     const int per_psu = std::max(1, nsubj / (STRATA * PSUS));
     for (int s = 1; s <= nsubj; ++s) {
@@ -114,21 +110,10 @@ int main(int argc, char** argv) {
     const double t_fill = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
-    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
-        if (a.block != b.block) return a.block < b.block;
-        if (a.time != b.time) return a.time < b.time;
-        return a.kind < b.kind;
-    });
-    for (const Entry& e : list) {
-        ++d.NENTRY;
-        ws.EBLOCK(d.NENTRY) = e.block;
-        ws.ETIME(d.NENTRY) = e.time;
-        ws.ETYPE(d.NENTRY) = e.kind;
-        ws.EREC(d.NENTRY) = e.rec;
-    }
+    coxtest::store_ordered_list(list, ws, d);
     const double t_sort = seconds_since(t0);
     int nevent = 0;
-    for (const Entry& e : list) nevent += e.kind == 1;
+    for (const coxtest::ListEntry& e : list) nevent += e.kind == 1;
 
     run.m.NBETA = P;
     run.m.MAXITR = 25;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run/context.h"
+#include "tests/event_list.h"
 #include "tests/support.h"
 
 namespace coxtest {
@@ -49,12 +50,7 @@ public:
         cox::DataCounts& d = run.d;
         d = cox::DataCounts{};
         run.m.NBETA = nbeta;
-        struct Entry {
-            int32_t block;
-            double time;
-            int32_t kind, rec;
-        };
-        std::vector<Entry> list;
+        std::vector<ListEntry> list;
         int ps = 0, pp = 0, pj = 0;
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const Rec& rc = recs[i];
@@ -88,18 +84,7 @@ public:
                 list.push_back({rc.block, rc.stop, 2, r});
             }
         }
-        std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
-            if (a.block != b.block) return a.block < b.block;
-            if (a.time != b.time) return a.time < b.time;
-            return a.kind < b.kind;
-        });
-        for (const Entry& e : list) {
-            ++d.NENTRY;
-            ws.EBLOCK(d.NENTRY) = e.block;
-            ws.ETIME(d.NENTRY) = e.time;
-            ws.ETYPE(d.NENTRY) = e.kind;
-            ws.EREC(d.NENTRY) = e.rec;
-        }
+        store_ordered_list(list, ws, d);
     }
 
     void set_beta(const std::vector<double>& b) {
