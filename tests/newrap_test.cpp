@@ -5,6 +5,7 @@
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
+#include "run/driver.h"
 #include "tests/estimation_fixture.h"
 
 using namespace cox;
@@ -170,4 +171,87 @@ TEST(NewRap, PassesArithmeticFailuresOn) {
         f.set_beta({c.beta});
         EXPECT_EQ(NEWRAP(f.run), c.status) << c.beta;
     }
+}
+
+namespace {
+
+// The model driver on one model block over a two-record data file (columns
+// start, stop, event, x). The workspace is also filled here as the loader fills
+// it from that file, so the run does not depend on which loader is linked.
+struct DriverRun {
+    int status = -1;
+    std::string print, screen;
+    FitResult f;
+};
+
+DriverRun run_driver(int32_t maxitr, double beta, bool event_on_x1) {
+    TempDir dir;
+    const std::string ev1 = event_on_x1 ? "1" : "0", ev2 = event_on_x1 ? "0" : "1";
+    write_file(dir / "model.par", "'ONE COVARIATE'\n1 -9999 1\n0 0\n0 0 0\n0 " + std::to_string(maxitr) +
+                                      " 1.0E-8\n1 2 3\n0 0 0 0\n0 0\n4 'X' " + std::to_string(beta) + "\n0\n");
+    write_file(dir / "model.dat", "0 5 " + ev1 + " 1\n0 5 " + ev2 + " 0\n");
+    EstFixture fx;
+    std::vector<Rec> recs(2);
+    for (int i = 0; i < 2; ++i) {
+        recs[i].start = 0;
+        recs[i].stop = 5;
+        recs[i].events = (i == 0) == event_on_x1 ? 1 : 0;
+        recs[i].subject = recs[i].psu = i + 1;
+        recs[i].x = {i == 0 ? 1.0 : 0.0};
+    }
+    fx.load(recs, 1);
+    Run& run = fx.run;
+    EXPECT_TRUE(run.files.param.open((dir / "model.par").string()));
+    EXPECT_TRUE(run.files.data.open((dir / "model.dat").string()));
+    EXPECT_TRUE(run.files.print.open_new((dir / "model.prt").string()));
+    EXPECT_TRUE(run.files.screen.open_new((dir / "screen").string()));
+    DriverRun out;
+    out.status = DRIVER(run);
+    out.f = run.f;
+    run.files.print.close();
+    run.files.screen.close();
+    out.print = read_file(dir / "model.prt");
+    out.screen = read_file(dir / "screen");
+    return out;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+// An arithmetic failure in the fit ends the run: the message with the model
+// number on the print file and the screen, after everything written before it.
+TEST(NewRap, ArithmeticFailureEndsTheRun) {
+    struct Case {
+        double beta;
+        bool event_on_x1;
+        const char* text;
+    } cases[] = {
+        {800.0, false, "EXPONENTIAL OVERFLOW IN THE PARTIAL LIKELIHOOD"},
+        {-800.0, true, "LOGARITHM OF A NON-POSITIVE VALUE IN THE PARTIAL LIKELIHOOD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DriverRun r = run_driver(20, c.beta, c.event_on_x1);
+        EXPECT_EQ(r.status, ST_STOP);
+        const std::string msg = crlf(std::string("\n\n *** ARITHMETIC ERROR IN MODEL   1 ***\n ") + c.text + "\n");
+        EXPECT_TRUE(ends_with(r.print, msg)) << r.print;
+        EXPECT_GT(r.print.size(), msg.size());  // the echo of the block is kept
+        EXPECT_TRUE(ends_with(r.screen, msg)) << r.screen;
+    }
+}
+
+// MAXITR = 0: no iteration; the null-model value is the driver's evaluation at
+// the starting coefficient. Both records at risk at t = 5, the event on x = 0:
+// XLOGL(b) = -ln(e^b + 1).
+TEST(NewRap, NoIterationTakesTheNullModelFromTheStart) {
+    DriverRun r = run_driver(0, 0.5, false);
+    EXPECT_EQ(r.status, ST_OK);
+    EXPECT_EQ(r.f.NITER, 0);
+    EXPECT_EQ(r.f.ICONV, -1);
+    EXPECT_EQ(r.f.ISING, 0);
+    EXPECT_NEAR(r.f.XLOGL, -std::log(std::exp(0.5) + 1), 1e-15);
+    EXPECT_EQ(r.f.XLOGL0, r.f.XLOGL);
 }
