@@ -6,6 +6,8 @@
 #   <set>.<name> <count> <values...>
 # with matrices by columns and residuals subject by subject (all covariates of
 # subject 1, then subject 2, ...; subjects numbered in file order).
+# Made with survival 3.5-3 and survey 4.1-1:
+#   Rscript make_data.R && Rscript references.R
 # (coxph is asked for robust = FALSE: with non-integer weights it would otherwise
 # return a record-level sandwich as var.)
 suppressMessages({ library(survival); library(survey) })
