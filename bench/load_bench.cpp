@@ -5,7 +5,8 @@
 //   - the free-form record reader alone over the file,
 //   - RDDATA for a 10-covariate model (read, checks, design, event-time list,
 //     weight scaling, summaries and the ordering of the list),
-//   - SORTEV alone on the event-time list in file order.
+//   - SORTEV alone on the event-time list in file order,
+//   - the fit: NEWRAP, the final PLIKE with score residuals, ROBVAR.
 // Usage: coxsurvey_load_bench [records [repeats [directory]]]
 #include <algorithm>
 #include <charconv>
@@ -18,6 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "estimation/newrap.h"
+#include "estimation/plike.h"
+#include "estimation/robvar.h"
 #include "input/rddata.h"
 #include "input/sortev.h"
 #include "run/context.h"
@@ -221,6 +225,26 @@ int main(int argc, char** argv) {
                 records / (load - sort));
     std::printf("SORTEV       : %7.3f s  on %zu entries\n", sort, list.size());
     std::printf("(medians of %d runs)\n", repeats);
+
+    // the fit of the loaded model: Newton-Raphson, the final evaluation with the
+    // score residuals, the design-based variance
+    if (RDDATA(*run) != ST_OK) return 1;
+    m.MAXITR = 20;
+    m.EPSLON = 1e-6;
+    m.ITRPRT = 0;
+    for (int k = 1; k <= 10; ++k) run->ws.BETA(k) = 0.0;
+    auto t0 = std::chrono::steady_clock::now();
+    if (NEWRAP(*run) != AR_OK) return 1;
+    const double fit = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (PLIKE(1, m.NBETA, run->d, run->ws, run->f.XLOGL, run->f.ISING) != AR_OK) return 1;
+    const double resid = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    ROBVAR(m.NBETA, run->d.NSTRAT, run->ws, run->files.print, run->f.IDSGN);
+    const double robust = seconds_since(t0);
+    std::printf("NEWRAP       : %7.3f s  %d iterations (ICONV %d)\n", fit, run->f.NITER, run->f.ICONV);
+    std::printf("PLIKE+resid  : %7.3f s\n", resid);
+    std::printf("ROBVAR       : %7.3f s\n", robust);
     std::filesystem::remove(file);
     free_workspace(run->ws);
     delete run;
