@@ -31,7 +31,7 @@ int CUMHAZ(Run& run) {
     if (page) head.write(print, {run.m.TITLE, run.HEADING});
 
     Writer* haz = nullptr;  // had on the first record
-    double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, time = 0.0;
+    double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, TGROUP = 0.0;
     int32_t NRISK = 0, NEVT = 0, NATRSK = 0;
     bool mark = false;
     for (int32_t e = 1; e <= n; ++e) {
@@ -43,10 +43,14 @@ int CUMHAZ(Run& run) {
         bool first = true;  // first entry of a time group
         if (e == 1 || b != ws.EBLOCK(e - 1)) {
             if (page) empty.write(print, {});
-            H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0;
-            NRISK = 0, NEVT = 0;
+            H0 = 0.0;
+            H = 0.0;
+            SRISK = 0.0;
+            WRISK = 0.0;
+            NRISK = 0;
+            NEVT = 0;
             WEVT = 0.0;
-            mark = true;
+            mark = true;  // the first group of a block is output
         } else if (t != ws.ETIME(e - 1)) {
             mark = false;
             NEVT = 0;
@@ -55,7 +59,7 @@ int CUMHAZ(Run& run) {
             first = false;
         }
         if (first) {
-            time = t;
+            TGROUP = t;
             NATRSK = NRISK;
             WATRSK = WRISK;
         }
@@ -82,13 +86,13 @@ int CUMHAZ(Run& run) {
         const bool last_of_block = e == n || ws.EBLOCK(e + 1) != b;
         if (last_of_block) mark = true;
         if ((last_of_block || ws.ETIME(e + 1) != t) && mark) {
-            if (page) line.write(print, {b, time, H0, H, NATRSK, NEVT, WATRSK, WEVT});
+            if (page) line.write(print, {b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             if (records) {
                 if (haz == nullptr && (haz = hazard_file(run)) == nullptr) {
                     output_file_error(print, "FOR021");
                     return ST_STOP;
                 }
-                record.write(*haz, {run.IMODEL, b, time, H0, H, NATRSK, NEVT, WATRSK, WEVT});
+                record.write(*haz, {run.IMODEL, b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             }
             mark = false;
         }
