@@ -1,0 +1,104 @@
+// Cumulative null (weighted Nelson-Aalen) and baseline (weighted Breslow)
+// hazards by block, in one pass over the ordered event-time list.
+#include "report/cumhaz.h"
+
+#include <cmath>
+
+#include "report/outfile.h"
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+// exp of a linear predictor; at or below this argument it is 0.
+constexpr double kExpLow = -709.7827128933839;
+
+}  // namespace
+
+int CUMHAZ(Run& run) {
+    Workspace& ws = run.ws;
+    Writer& print = run.files.print;
+    const int32_t p = run.m.NBETA;
+    const int32_t n = run.d.NENTRY;
+    const bool page = run.m.IPRNTH == 1;
+    const bool records = run.m.IOUTH == 1;
+    static const Layout head(
+        R"~("1", A132, //, 1X, A132, ///, 1X, "CUMLATIVE HAZARD FUNCTION:", //, 4X, "BLOCK", 13X, "TIME", 6X, "NULL HAZARD", 5X, "BASELINE HAZ", 3X, "# AT RISK", 5X, "# EVENT", 3X, "SUMWGT AT RISK", 5X, "SUMWGT EVENT")~");
+    static const Layout empty(R"~(())~");
+    static const Layout line(R"~(1X, I8, 3(1X, F16.8), 2(1X, I11), 2(1X, 1P E16.6))~");
+    static const Layout record(R"~(I3, 1X, I8, 3(1X, E15.8), 2(1X, I8), 2(1X, E15.8))~");
+    if (page) head.write(print, {run.m.TITLE, run.HEADING});
+
+    Writer* haz = nullptr;  // had on the first record
+    double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, TGROUP = 0.0;
+    int32_t NRISK = 0, NEVT = 0, NATRSK = 0;
+    bool mark = false;
+    for (int32_t e = 1; e <= n; ++e) {
+        const int32_t b = ws.EBLOCK(e);
+        const double t = ws.ETIME(e);
+        const int32_t k = ws.ETYPE(e);
+        const int32_t r = ws.EREC(e);
+        const double w = double(ws.KSUBP(r)) * ws.WSUBJ(ws.KSUBJ(r));
+        bool first = true;  // first entry of a time group
+        if (e == 1 || b != ws.EBLOCK(e - 1)) {
+            if (page) empty.write(print, {});
+            H0 = 0.0;
+            H = 0.0;
+            SRISK = 0.0;
+            WRISK = 0.0;
+            NRISK = 0;
+            NEVT = 0;
+            WEVT = 0.0;
+            mark = true;  // the first group of a block is output
+        } else if (t != ws.ETIME(e - 1)) {
+            mark = false;
+            NEVT = 0;
+            WEVT = 0.0;
+        } else {
+            first = false;
+        }
+        if (first) {
+            TGROUP = t;
+            NATRSK = NRISK;
+            WATRSK = WRISK;
+        }
+        if (k == 1) mark = true;
+        if (w > 0.0) {
+            if (k == 1) {
+                H0 = H0 + w / WRISK;
+                H = H + w / SRISK;  // not finite when every exponential at risk underflowed
+                NEVT = NEVT + 1;
+                WEVT = WEVT + w;
+            } else if (k == 2) {
+                SRISK = SRISK - w * ws.EXPXB(r);
+                NRISK = NRISK - 1;
+                WRISK = WRISK - w;
+            } else if (k == 3) {
+                double eta = 0.0;
+                for (int32_t j = 1; j <= p; ++j) eta = eta + ws.X(j, r) * ws.BETA(j);
+                ws.EXPXB(r) = eta <= kExpLow ? 0.0 : std::exp(eta);
+                SRISK = SRISK + w * ws.EXPXB(r);
+                NRISK = NRISK + 1;
+                WRISK = WRISK + w;
+            }
+        }
+        const bool last_of_block = e == n || ws.EBLOCK(e + 1) != b;
+        if (last_of_block) mark = true;
+        if ((last_of_block || ws.ETIME(e + 1) != t) && mark) {
+            if (page) line.write(print, {b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
+            if (records) {
+                if (haz == nullptr && (haz = hazard_file(run)) == nullptr) {
+                    output_file_error(print, "FOR021");
+                    return ST_STOP;
+                }
+                record.write(*haz, {run.IMODEL, b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
+            }
+            mark = false;
+        }
+    }
+    if (haz != nullptr) haz->flush();
+    return ST_OK;
+}
+
+}  // namespace cox
