@@ -136,18 +136,4 @@ struct InDir {
     ~InDir() { std::filesystem::current_path(old); }
 };
 
-// True when SYMINV really inverts (it is a placeholder until estimation lands).
-inline bool syminv_available() {
-    double a[4] = {4.0, 0.0, 0.0, 2.0};
-    double logdet = 0.0;
-    int32_t ifail = 1;
-    cox::SYMINV(2, cox::RMat{a, 2}, cox::RMat{a, 2}, logdet, ifail);
-    return ifail == 0 && a[0] == 0.25 && a[3] == 0.5;
-}
-
-#define REQUIRE_SYMINV()                                                          \
-    do {                                                                          \
-        if (!coxtest::syminv_available()) GTEST_SKIP() << "SYMINV is not built"; \
-    } while (0)
-
 }  // namespace coxtest

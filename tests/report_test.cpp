@@ -141,7 +141,6 @@ TEST(Report, WithoutCovariatesOnlyTheLikelihood) {
 }
 
 TEST(Report, OneCovariateConvergedOrNot) {
-    REQUIRE_SYMINV();
     struct Case {
         int32_t iconv, niter;
         std::string outcome;
@@ -174,7 +173,6 @@ TEST(Report, OneCovariateConvergedOrNot) {
 }
 
 TEST(Report, TwelveCovariatesWithSubsetTestsAndMatrices) {
-    REQUIRE_SYMINV();
     std::vector<std::string> names;
     for (int i = 1; i <= 12; ++i) names.push_back("V" + std::to_string(i));
     Fitted m(names);
@@ -268,7 +266,6 @@ TEST(Report, SingularInformation) {
 }
 
 TEST(Report, DesignErrorLeavesTheRobustResultsOut) {
-    REQUIRE_SYMINV();
     Fitted m({"X1", "X2"});
     m.beta({1, -0.5});
     m.diag(m.ws.COVB, {0.25, 1});  // RCOVB all zero, as the design error leaves it
@@ -291,7 +288,6 @@ TEST(Report, DesignErrorLeavesTheRobustResultsOut) {
 }
 
 TEST(Report, NoDesignDegreesOfFreedom) {
-    REQUIRE_SYMINV();
     Fitted m({"X1", "X2"});
     m.beta({0.5, 1});
     m.diag(m.ws.COVB, {0.25, 0.25});

@@ -99,7 +99,6 @@ TEST(Wald, NoCoefficientsKeepsTheInitialResults) {
 }
 
 TEST(Wald, ChiSquareAndAdjustedFAgreeWithR) {
-    REQUIRE_SYMINV();
     coxtest::Reference R("wald_values.txt");
     ReportRun rr(4);
     Workspace& ws = rr.ws;
@@ -138,7 +137,6 @@ TEST(Wald, ChiSquareAndAdjustedFAgreeWithR) {
 }
 
 TEST(Wald, TooFewDesignDegreesOfFreedomGiveNoF) {
-    REQUIRE_SYMINV();
     ReportRun rr(4);
     Workspace& ws = rr.ws;
     for (int i = 1; i <= 3; ++i) {
@@ -158,7 +156,6 @@ TEST(Wald, TooFewDesignDegreesOfFreedomGiveNoF) {
 }
 
 TEST(Wald, ZeroStatisticAndSaturatedPValue) {
-    REQUIRE_SYMINV();
     ReportRun rr(2);
     Workspace& ws = rr.ws;
     ws.COVB(1, 1) = 1.0;
@@ -179,7 +176,6 @@ TEST(Wald, ZeroStatisticAndSaturatedPValue) {
 }
 
 TEST(Wald, SingularCovarianceWritesTheErrorLine) {
-    REQUIRE_SYMINV();
     ReportRun rr(3);
     Workspace& ws = rr.ws;
     ws.BETA(1) = 2.0;
