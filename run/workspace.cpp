@@ -32,7 +32,6 @@ struct Carver {
 bool allocate_workspace(const Limits& lim, Workspace& ws) {
     const int64_t md = lim.maxdat, mv = lim.maxvar, mb = lim.maxbet, ms = lim.MSIZE;
     const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0;
-    const int64_t words = (mdp + 63) / 64;
     Carver c;
     std::size_t o_xname = c.take(8, mb), o_ix = c.take(4, mb), o_beta = c.take(8, mb),
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
@@ -43,8 +42,8 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
                 o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
-                o_zpsu = c.take(8, mb), o_bits = c.take(8, words + 1),
-                o_words = c.take(8, (words + 63) / 64 + 1);
+                o_zpsu = c.take(8, mb), o_sdone = c.take(4, md), o_snrisk = c.take(4, md),
+                o_sriskr = c.take(4, md), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -81,8 +80,10 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.XBAR.p = static_cast<double*>(at(o_xbar));
     ws.ZSTRAT.p = static_cast<double*>(at(o_zstrat));
     ws.ZPSU.p = static_cast<double*>(at(o_zpsu));
-    ws.RISKBITS.p = static_cast<uint64_t*>(at(o_bits));
-    ws.RISKWORDS.p = static_cast<uint64_t*>(at(o_words));
+    ws.SDONE.p = static_cast<int32_t*>(at(o_sdone));
+    ws.SNRISK.p = static_cast<int32_t*>(at(o_snrisk));
+    ws.SRISKR.p = static_cast<int32_t*>(at(o_sriskr));
+    ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1};
     return true;
 }
 

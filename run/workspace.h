@@ -40,10 +40,11 @@ struct Workspace {
     RVec S1;
     RMat S2;
     RVec XBAR, ZSTRAT, ZPSU;
-    // at-risk bit marks of the records (two levels: one bit per record, one bit
-    // per word of the first level), from the reserve counted in the printed size
-    Vec<uint64_t> RISKBITS;  // (maxdat + 63) / 64 words
-    Vec<uint64_t> RISKWORDS; // (words + 63) / 64 words
+    // the score residual pass keeps per subject (from the reserve counted in the
+    // printed size) the last event applied, the number of its records at risk
+    // and one of them; and per event its w / S0 and covariate mean
+    IVec SDONE, SNRISK, SRISKR;  // maxdat
+    RMat EVSAVE;                 // (maxbet + 1) x MSIZE
 
     void* base = nullptr;
     std::size_t bytes = 0;
