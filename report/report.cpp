@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <cmath>
+#include <vector>
 
 #include "report/cdf.h"
 #include "report/matlst.h"
@@ -114,21 +115,14 @@ void coefficient_table(Run& run, bool full) {
     }
 }
 
-// The "COVARIATES:" line of a test: 10 names to a line from column 18.
+// The "COVARIATES:" line of a test: one write whose last group starts again at
+// column 18 after every 10 names.
 void test_names(Run& run, int32_t t, int32_t K) {
-    static const Layout first(R"~(/, 4X, "COVARIATES:", (T18, 10(A8, 2X)))~");
-    static const Layout more(R"~((T18, 10(A8, 2X)))~");
-    constexpr int32_t kLine = 10;
+    static const Layout names(R"~(/, 4X, "COVARIATES:", (T18, 10(A8, 2X)))~");
     Workspace& ws = run.ws;
-    Val v[kLine] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Layout* l = &first;
-    int32_t c = 1;
-    do {
-        std::size_t n = 0;
-        for (; c <= K && n < std::size_t(kLine); ++c) v[n++] = Val(ws.XNAME(ws.ICTEST(t, c)));
-        l->write(run.files.print, v, n);
-        l = &more;
-    } while (c <= K);
+    std::vector<Val> v;
+    for (int32_t c = 1; c <= K; ++c) v.emplace_back(ws.XNAME(ws.ICTEST(t, c)));
+    names.write(run.files.print, v.data(), v.size());
 }
 
 void subset_tests(Run& run) {
