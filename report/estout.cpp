@@ -2,6 +2,8 @@
 // of the robust covariance matrix, 20 values to a record.
 #include "report/estout.h"
 
+#include <vector>
+
 #include "report/outfile.h"
 #include "text/layout.h"
 
@@ -9,18 +11,14 @@ namespace cox {
 
 namespace {
 
-constexpr int32_t kRecord = 20;
-
-// get(1), ..., get(n), 20 to a record.
+// get(1), ..., get(n) in one write: the layout starts again, on a new record,
+// after every 20 values.
 template <class Get>
-void values(Writer& out, int32_t n, Get get) {
+void values(Writer& out, int32_t n, std::vector<Val>& v, Get get) {
     static const Layout l(R"~(20(1X, E15.8))~");
-    Val v[kRecord] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int32_t j = 1; j <= n;) {
-        std::size_t k = 0;
-        for (; j <= n && k < std::size_t(kRecord); ++j) v[k++] = Val(get(j));
-        l.write(out, v, k);
-    }
+    v.clear();
+    for (int32_t j = 1; j <= n; ++j) v.emplace_back(get(j));
+    l.write(out, v.data(), v.size());
 }
 
 }  // namespace
@@ -36,8 +34,10 @@ int ESTOUT(Run& run) {
     static const Layout head(R"~(3(1X, I8))~");
     head.write(*out, {run.IMODEL, p, run.d.DFROB});
     Workspace& ws = run.ws;
-    values(*out, p, [&](int32_t j) { return ws.BETA(j); });
-    for (int32_t i = 1; i <= p; ++i) values(*out, p, [&](int32_t j) { return ws.RCOVB(i, j); });
+    std::vector<Val> v;
+    v.reserve(std::size_t(p));
+    values(*out, p, v, [&](int32_t j) { return ws.BETA(j); });
+    for (int32_t i = 1; i <= p; ++i) values(*out, p, v, [&](int32_t j) { return ws.RCOVB(i, j); });
     out->flush();
     return ST_OK;
 }
