@@ -4,9 +4,10 @@
 #
 # OUTDIR/<case>/ holds the print, estimates and hazard files of a run on
 # tests/reference/<case>/<case>.par. Prints, in Markdown, every value outside
-# the tolerance and two tables, quantity by data set: the largest relative
-# difference beyond the printed digits (the figure the tolerance 1e-7
-# applies to) and the largest relative difference as printed. Exits with
+# the tolerance and a table, quantity by data set, of the largest relative
+# difference of the printed values and, where it is not 0, the largest
+# relative difference beyond the printed digits (the figure the tolerance
+# 1e-7 applies to). Exits with
 # status 1 when a value is outside the tolerance or missing.
 
 args <- commandArgs(trailingOnly = FALSE)
@@ -42,21 +43,24 @@ for (cs in cases) {
     }
 }
 
-fmt <- function(x) ifelse(is.na(x), "", ifelse(x == 0, "0", sprintf("%.1e", x)))
-table_of <- function(field, title) {
-    qs <- unique(unlist(lapply(results, function(r) r$quantity)))
-    cat("\n", title, "\n\n", sep = "")
-    cat("| quantity | values |", paste(names(results), collapse = " | "), "|\n")
-    cat("|---|---:|", paste(rep("---:", length(results)), collapse = "|"), "|\n", sep = "")
-    for (q in qs) {
-        n <- sum(vapply(results, function(r) sum(r$quantity == q), 0))
-        cells <- vapply(results, function(r) {
-            v <- r[[field]][r$quantity == q]
-            if (!length(v)) "" else if (anyNA(v)) "missing" else fmt(max(v))
-        }, "")
-        cat("|", q, "|", n, "|", paste(cells, collapse = " | "), "|\n")
-    }
+fmt <- function(x) ifelse(x == 0, "0", sprintf("%.1e", x))
+qs <- unique(unlist(lapply(results, function(r) r$quantity)))
+cat("\nLargest relative difference of the printed values, with the largest relative difference",
+    "\nbeyond the printed digits in brackets where that is not 0:\n\n")
+cat("| quantity | values |", paste(names(results), collapse = " | "), "|\n")
+cat("|---|---:|", paste(rep("---:", length(results)), collapse = "|"), "|\n", sep = "")
+for (q in qs) {
+    n <- sum(vapply(results, function(r) sum(r$quantity == q), 0))
+    cells <- vapply(results, function(r) {
+        sel <- r$quantity == q
+        if (!any(sel)) return("")
+        if (anyNA(r$rel[sel])) return("missing")
+        e <- max(r$excess[sel])
+        paste0(fmt(max(r$rel[sel])), if (e > 0) sprintf(" [%s]", fmt(e)) else "")
+    }, "")
+    cat("|", q, "|", n, "|", paste(cells, collapse = " | "), "|\n")
 }
-table_of("excess", "Largest relative difference beyond the printed digits:")
-table_of("rel", "Largest relative difference of the printed values:")
+all <- do.call(rbind, results)
+cat(sprintf("\n%d values; largest relative difference beyond the printed digits: %s\n",
+            nrow(all), fmt(max(all$excess, na.rm = TRUE))))
 quit(status = if (bad > 0) 1 else 0)
