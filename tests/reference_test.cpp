@@ -10,7 +10,6 @@
 // reference.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -157,6 +156,7 @@ Values read_print(const std::string& text) {
 
     enum Mode { NONE, BLOCKS, TABLE, MATRIX, HAZARD } mode = NONE;
     Values out;
+    std::map<int, Values> tables;  // the last coefficient table of each model
     int model = 0, test = 0, row = 0, band = 0, hrow = 0;
     std::string mat;
     auto end_hazard = [&] {
@@ -203,15 +203,10 @@ Values read_print(const std::string& text) {
             test = std::atoi(t.c_str() + 4);
             continue;
         }
-        if (starts_with(ln, " COVARIATE")) {
+        if (starts_with(ln, " COVARIATE")) {  // a later table replaces an iteration listing's
             mode = TABLE;
             row = 0;
-            for (auto it = out.begin(); it != out.end();) {  // an iteration listing's table
-                auto k = tokens(it->first);
-                bool old = k.size() == 4 && std::stoi(k[0]) == model && k[1] == "P" &&
-                           std::any_of(std::begin(table), std::end(table), [&](const Column& c) { return k[2] == c.name; });
-                it = old ? out.erase(it) : std::next(it);
-            }
+            tables[model].clear();
             continue;
         }
         if (size_t eq = t.find('='); eq != std::string::npos) {
@@ -224,8 +219,8 @@ Values read_print(const std::string& text) {
             if (auto it = tests.find(label); it != tests.end()) {
                 std::string name = it->second;
                 if (test > 0) name = "TEST " + std::to_string(test) + " " + name;
-                for (const char* word : {"D.F. =", "P-VALUE ="})
-                    if (size_t w = rest.find(word); w != std::string::npos) rest.replace(w, std::string(word).size(), " ");
+                for (std::string word : {"D.F. =", "P-VALUE ="})
+                    if (size_t w = rest.find(word); w != std::string::npos) rest.replace(w, word.size(), " ");
                 auto v = tokens(rest);
                 out[key(model, name)] = v.empty() ? "" : v[0];
                 if (v.size() == 3) {
@@ -250,15 +245,17 @@ Values read_print(const std::string& text) {
             for (const Column& c : table) {
                 if (ln.size() < c.first) break;
                 std::string f = trim(std::string_view(ln).substr(c.first - 1, c.last - c.first + 1));
-                if (!f.empty()) out[key(model, std::string(c.name) + " " + std::to_string(row))] = f;
+                if (!f.empty()) tables[model][key(model, std::string(c.name) + " " + std::to_string(row))] = f;
             }
         } else if (mode == MATRIX) {
             auto v = tokens(ln.size() > 10 ? std::string_view(ln).substr(10) : std::string_view());
             if (all_numbers(v)) {
                 if (band == 0) band = 1;
                 ++row;
-                for (size_t j = 0; j < v.size(); ++j)
-                    out[key(model, mat + " " + std::to_string(row) + " " + std::to_string(8 * (band - 1) + int(j) + 1))] = v[j];
+                for (size_t j = 0; j < v.size(); ++j) {
+                    const int col = 8 * (band - 1) + int(j) + 1;
+                    out[key(model, mat + " " + std::to_string(row) + " " + std::to_string(col))] = v[j];
+                }
             } else {  // the column labels of a band
                 ++band;
                 row = 0;
@@ -272,6 +269,7 @@ Values read_print(const std::string& text) {
         }
     }
     end_hazard();
+    for (auto& [m, t] : tables) out.merge(t);
     return out;
 }
 
