@@ -44,6 +44,7 @@ fi
 prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
 
 if [ -n "$keep" ]; then
+    mkdir -p "$(dirname "$keep")"
     mkdir "$keep"   # fails when it exists: the program never overwrites its outputs
     out=$(cd "$keep" && pwd)
 else
