@@ -1,0 +1,21 @@
+# Rebuilds the validation inputs and their reference values under
+# tests/reference/<case>/: the data file <case>.dat, the parameter file
+# <case>.par and reference.txt.
+#
+#   Rscript tools/validate/make_reference.R [case ...]
+#
+# With no case named, every case is rebuilt.
+
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
+source(file.path(here, "common.R"))
+source(file.path(here, "datasets.R"))
+root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
+
+want <- commandArgs(trailingOnly = TRUE)
+for (case in all_cases()) {
+    if (length(want) && !(case$name %in% want)) next
+    v <- make_case(case, root)
+    cat(sprintf("%-8s %5d records, %d models, %5d reference values\n", case$name,
+                nrow(case$data), length(case$models), length(v)))
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Cross-validation of coxsurvey against R's survival and survey packages.
+#
+#   tools/validate/validate.sh [--regenerate] [--program FILE] [--keep DIR] [--table FILE] [case ...]
+#
+#   --regenerate   rebuild the inputs and reference values under tests/reference/ first
+#   --program FILE the coxsurvey to check (default: built here in build-validate/)
+#   --keep DIR     run in DIR (a new directory) and keep the outputs there
+#   --table FILE   also write the comparison (Markdown) to FILE
+#
+# Runs the program on every case (or the cases named) in a fresh directory and
+# compares its print, estimates and hazard files with the reference values;
+# exits with status 1 when a value is outside the tolerance.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here="$top/tools/validate"
+. "$top/scripts/deps.sh"
+
+regen=0 prog="" keep="" table=""
+cases=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --regenerate) regen=1 ;;
+        --program) prog=$2; shift ;;
+        --keep) keep=$2; shift ;;
+        --table) table=$2; shift ;;
+        -*) echo "unknown option $1" >&2; exit 2 ;;
+        *) cases+=("$1") ;;
+    esac
+    shift
+done
+
+install_missing r-base-core r-cran-survival r-cran-survey
+if [ "$regen" = 1 ]; then
+    Rscript "$here/make_reference.R" "${cases[@]}"
+fi
+
+if [ -z "$prog" ]; then
+    install_missing "${BUILD_PACKAGES[@]}"
+    cmake -S "$top" -B "$top/build-validate" -DCMAKE_BUILD_TYPE=Release -DCOXSURVEY_TESTS=OFF > /dev/null
+    cmake --build "$top/build-validate" --target coxsurvey -j "$(nproc)" > /dev/null
+    prog="$top/build-validate/coxsurvey"
+fi
+prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
+
+if [ -n "$keep" ]; then
+    mkdir -p "$(dirname "$keep")"
+    mkdir "$keep"   # fails when it exists: the program never overwrites its outputs
+    out=$(cd "$keep" && pwd)
+else
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+fi
+
+if [ ${#cases[@]} -eq 0 ]; then
+    for par in "$top"/tests/reference/*/*.par; do
+        c=$(basename "$par" .par)
+        [ -f "$top/tests/reference/$c/reference.txt" ] && cases+=("$c")
+    done
+fi
+for c in "${cases[@]}"; do
+    mkdir -p "$out/$c"
+    cp "$top/tests/reference/$c/$c.dat" "$top/tests/reference/$c/$c.par" "$out/$c/"
+    (cd "$out/$c" && "$prog" "$c.par" > screen.txt 2> stderr.txt)
+done
+
+status=0
+if [ -n "$table" ]; then
+    Rscript "$here/compare.R" "$out" "${cases[@]}" | tee "$table" || status=$?
+else
+    Rscript "$here/compare.R" "$out" "${cases[@]}" || status=$?
+fi
+exit $status
