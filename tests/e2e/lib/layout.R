@@ -32,8 +32,6 @@ REL_NOISE <- 1e-12
 num <- function(v, noise = REL_NOISE * abs(v), exact = FALSE) {
   structure(v, noise = noise, exact = exact, class = "num")
 }
-# p-values are one minus a distribution function; they carry more noise.
-pval <- function(p) num(p, noise = 1e-8 * abs(p))
 
 # ---------------------------------------------------------------- fields
 

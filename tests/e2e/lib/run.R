@@ -21,6 +21,13 @@ source(file.path(LIB, "coxref.R"))
 # Noise of a log partial likelihood, relative: the running sums of the program
 # and the sums of coxph agree far closer than this.
 LL_NOISE <- 2e-13
+# Noise of the other statistics, relative to their scale (a coefficient's
+# scale is at least its standard error, a covariance's the geometric mean of
+# its two variances).
+STAT_NOISE <- 1e-12
+# A p-value is one minus a distribution function: relative noise from the
+# library that computes it, and absolute noise from the subtraction.
+p_noise <- function(p) 1e-8 * p + 1e-15
 
 # A model block. cov: list of list(ix, name[, beta]); tests: list of integer vectors.
 model <- function(title, MISCOD = -9, INIT = 0, ICOVB = 0, ICORRB = 0, IPRNTH = 0, IOUTH = 0, IOUTE = 0,
@@ -116,7 +123,7 @@ write_summary <- function(f, ctx, m, L) {
 }
 
 # p-value of a chi-square statistic x with absolute noise nx.
-p_chisq <- function(x, df, nx) num(1 - pchisq(x, df), noise = 1e-8 * (1 - pchisq(x, df)) + dchisq(x, df) * nx)
+p_chisq <- function(x, df, nx) num(1 - pchisq(x, df), noise = p_noise(1 - pchisq(x, df)) + dchisq(x, df) * nx)
 
 se_of <- function(v) sign(v) * sqrt(abs(v))
 
@@ -164,17 +171,17 @@ write_report <- function(f, ctx, m, fit, it = NULL) {
     sec <- se_of(V[i, i])
     z <- if (sec > 0) b[i] / sec else 0
     pz <- (1 - pnorm(abs(z))) * 2
-    bn <- num(b[i], noise = 1e-11 * max(abs(b[i]), abs(sec)))
-    zn <- if (z == 0) num(0, exact = TRUE) else num(z, noise = 1e-11 * max(1, abs(z)))
-    pzn <- num(pz, noise = 1e-8 * pz + 2 * dnorm(z) * 1e-11 * max(1, abs(z)), exact = z == 0)
+    bn <- num(b[i], noise = STAT_NOISE * max(abs(b[i]), abs(sec)))
+    zn <- if (z == 0) num(0, exact = TRUE) else num(z, noise = STAT_NOISE * max(1, abs(z)))
+    pzn <- num(pz, noise = p_noise(pz) + 2 * dnorm(z) * STAT_NOISE * max(1, abs(z)), exact = z == 0)
     if (!full) {
       out_write(f, '1X, A8, 1X, F16.8, 2(1X, F16.8, 17X), 1X, 1P E16.3', list(m$XNAME[i], bn, num(sec, exact = sec == 0), zn, pzn))
     } else {
       ser <- se_of(fit$rcovb[i, i])
       t <- if (ser > 0) b[i] / ser else 0
       pt_ <- if (df > 0) (1 - pt(abs(t), df)) * 2 else 1
-      tn <- if (t == 0) num(0, exact = TRUE) else num(t, noise = 1e-11 * max(1, abs(t)))
-      ptn <- num(pt_, noise = 1e-8 * pt_ + 2 * dt(t, max(df, 1)) * 1e-11 * max(1, abs(t)), exact = df <= 0 || t == 0)
+      tn <- if (t == 0) num(0, exact = TRUE) else num(t, noise = STAT_NOISE * max(1, abs(t)))
+      ptn <- num(pt_, noise = p_noise(pt_) + 2 * dt(t, max(df, 1)) * STAT_NOISE * max(1, abs(t)), exact = df <= 0 || t == 0)
       out_write(f, '1X, A8, 5(1X, F16.8), 2(1X, 1P E16.3)',
                 list(m$XNAME[i], bn, num(sec), num(ser, exact = ser == 0), zn, tn, pzn, ptn))
     }
@@ -215,10 +222,10 @@ write_report <- function(f, ctx, m, fit, it = NULL) {
 }
 
 wald_num <- function(w) {
-  x2 <- if (w$x2 == 0) num(0, exact = TRUE) else num(w$x2, noise = 1e-11 * w$x2)
-  p <- if (w$p == 1) num(1, exact = TRUE) else num(w$p, noise = 1e-8 * w$p + dchisq(w$x2, w$ndf1) * 1e-11 * w$x2)
-  f <- if (w$f == 0) num(0, exact = TRUE) else num(w$f, noise = 1e-11 * w$f)
-  pf_ <- if (w$pf == 1) num(1, exact = TRUE) else num(w$pf, noise = 1e-8 * w$pf + df(w$f, w$ndf1, w$ndf2) * 1e-11 * w$f)
+  x2 <- if (w$x2 == 0) num(0, exact = TRUE) else num(w$x2, noise = STAT_NOISE * w$x2)
+  p <- if (w$p == 1) num(1, exact = TRUE) else num(w$p, noise = p_noise(w$p) + dchisq(w$x2, w$ndf1) * STAT_NOISE * w$x2)
+  f <- if (w$f == 0) num(0, exact = TRUE) else num(w$f, noise = STAT_NOISE * w$f)
+  pf_ <- if (w$pf == 1) num(1, exact = TRUE) else num(w$pf, noise = p_noise(w$pf) + df(w$f, w$ndf1, w$ndf2) * STAT_NOISE * w$f)
   list(x2 = x2, p = p, f = f, pf = pf_)
 }
 
@@ -251,9 +258,9 @@ write_matrix <- function(f, A, names, corr) {
         s <- sqrt(abs(A[i, i] * A[j, j]))
         if (corr) {
           v <- A[i, j] / sqrt(A[i, i] * A[j, j])
-          num(v, noise = 1e-11, exact = i == j)
+          num(v, noise = STAT_NOISE, exact = i == j)
         } else {
-          num(A[i, j], noise = 1e-11 * s, exact = A[i, j] == 0)
+          num(A[i, j], noise = STAT_NOISE * s, exact = A[i, j] == 0)
         }
       })
       out_write(f, '1X, A8, 1X, 1P, 8E15.5', c(list(names[i]), vals))
@@ -282,11 +289,11 @@ write_estimates <- function(f, ctx, m, fit) {
   p <- m$NBETA
   out_write(f, '3(1X, I8)', list(ctx$imodel, I(p), ctx$L$cnt$DFROB))
   se <- sqrt(abs(diag(fit$covb)))
-  out_write(f, '20(1X, E15.8)', lapply(seq_len(p), function(i) num(fit$b[i], noise = 1e-11 * max(abs(fit$b[i]), se[i]))))
+  out_write(f, '20(1X, E15.8)', lapply(seq_len(p), function(i) num(fit$b[i], noise = STAT_NOISE * max(abs(fit$b[i]), se[i]))))
   for (i in seq_len(p)) {
     out_write(f, '20(1X, E15.8)', lapply(seq_len(p), function(j) {
       v <- fit$rcovb[i, j]
-      num(v, noise = 1e-11 * sqrt(abs(fit$rcovb[i, i] * fit$rcovb[j, j])), exact = v == 0)
+      num(v, noise = STAT_NOISE * sqrt(abs(fit$rcovb[i, i] * fit$rcovb[j, j])), exact = v == 0)
     }))
   }
 }
