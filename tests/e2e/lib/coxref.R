@@ -264,7 +264,7 @@ fit_newton <- function(L, m, b0) {
     }
   }
   if (conv == 0L) {
-    niter <- m$MAXITR
+    niter <- as.integer(m$MAXITR)
     conv <- -1L
   }
   # the convergence test must not hang on rounding

@@ -171,7 +171,7 @@ write_report <- function(f, ctx, m, fit, it = NULL) {
     sec <- se_of(V[i, i])
     z <- if (sec > 0) b[i] / sec else 0
     pz <- (1 - pnorm(abs(z))) * 2
-    bn <- num(b[i], noise = STAT_NOISE * max(abs(b[i]), abs(sec)))
+    bn <- num(b[i], noise = STAT_NOISE * max(abs(b[i]), abs(sec)), exact = b[i] == 0)
     zn <- if (z == 0) num(0, exact = TRUE) else num(z, noise = STAT_NOISE * max(1, abs(z)))
     pzn <- num(pz, noise = p_noise(pz) + 2 * dnorm(z) * STAT_NOISE * max(1, abs(z)), exact = z == 0)
     if (!full) {
