@@ -31,6 +31,7 @@ std::string first_difference(const std::string& want, const std::string& got) {
     }
     if (i == want.size() && i == got.size()) return "identical";
     auto line_at = [&](const std::string& s) {
+        if (start >= s.size()) return std::string("(end of file)");
         std::size_t e = s.find('\n', start);
         std::string l = s.substr(start, e == std::string::npos ? std::string::npos : e - start + 1);
         std::string shown;

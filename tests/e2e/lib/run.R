@@ -391,6 +391,11 @@ make_case <- function(run, dir = here()) {
   finish_checks()
   cat(sprintf("largest relative difference of coxph and direct log likelihoods: %.3g\n", .noise$ll))
 
+  check_print(out_text(prt))
+  lines_of(out_text(scr))
+  check_records(out_text(est), "est")
+  check_records(out_text(haz), "haz")
+
   # the files: inputs, then expected outputs under expected/
   save_file(file.path(dir, "run.par"), param_text(run))
   save_file(file.path(dir, run$data), run$data_text)
@@ -417,4 +422,93 @@ check_scov <- function(L, resid, scov) {
   des <- svydesign(ids = ~psu, strata = ~str, weights = ~one, data = d, nest = TRUE)
   v <- unname(vcov(svytotal(as.formula(paste("~", paste(colnames(y), collapse = "+"))), des)))
   close_to(v, scov, 1e-9, "design variance of the score total (survey package)")
+}
+
+# A small cohort for the error cases: columns id, start, stop, event, x1
+# (time-dependent), x2; subjects with one or two records.
+small_cohort <- function(n) {
+  tok <- NULL
+  for (i in 1:n) {
+    x2 <- round(rnorm(1), 2)
+    T <- rexp(1, 0.1 * exp(0.6 * x2))
+    C <- runif(1, 5, 15)
+    ev <- as.integer(T <= C)
+    T <- max(1, ceiling(2 * min(T, C)) / 2)
+    cut <- if (T >= 2 && runif(1) < 0.5) floor(T) - 0.5 else NULL
+    start <- c(0, cut)
+    stop <- c(cut, T)
+    for (r in seq_along(stop))
+      tok <- rbind(tok, c(i, format(start[r]), format(stop[r]), if (r == length(stop)) ev else 0,
+                          format(round(rnorm(1) + 0.5 * ev, 2)), format(x2)))
+  }
+  tok
+}
+
+# ---------------------------------------------------------------- consistency
+
+# The expected files checked against the column positions that the layouts
+# promise, independently of how they were composed.
+lines_of <- function(text) {
+  stopifnot(nchar(text) == 0 || endsWith(text, "\r\n"))
+  l <- strsplit(text, "\r\n", fixed = TRUE)[[1]]
+  stopifnot(!any(grepl("[\r\n]", l)))
+  l
+}
+
+col <- function(s, a, b = a) substr(s, a, b)
+ends_at <- function(s, word, at) {
+  k <- gregexpr(word, s, fixed = TRUE)[[1]]
+  any(k + nchar(word) - 1 == at)
+}
+
+chk <- function(s, ...) {
+  ok <- c(...)
+  if (!all(ok)) stop("layout check ", paste(which(!ok), collapse = ","), " failed at line: [", s, "]")
+}
+
+check_print <- function(text) {
+  l <- lines_of(text)
+  n <- length(l)
+  for (i in seq_len(n)) {
+    s <- l[i]
+    if (startsWith(s, "1")) {
+      chk(s, nchar(s) == 133, l[i + 1] == "", nchar(l[i + 2]) == 133,
+                startsWith(l[i + 2], " TIME-DEPENDENT COX REGRESSION FOR SURVEY DATA,  MODEL"))
+    }
+    if (grepl("^    -2 \\* LOG PARTIAL|^    (CLASSICAL|ROBUST) (ADJUSTED )?WALD", s)) {
+      eq <- if (grepl("CHI-SQUARE +=|WALD F +=", s) && regexpr("=", s) == 31) 31 else 50
+      chk(s, col(s, eq) == "=", grepl("[0-9]", col(s, eq + 20)), col(s, eq + 1, eq + 20) != strrep(" ", 20))
+      if (grepl("D.F.", s, fixed = TRUE)) chk(s, col(s, eq + 26, eq + 31) == "D.F. =", col(s, eq + 48, eq + 56) == "P-VALUE =" ||
+                                        col(s, eq + 43, eq + 51) == "P-VALUE =")
+    }
+    if (startsWith(s, "                 PARAMETER")) {
+      h2 <- l[i + 1]
+      for (k in 0:6) chk(s, grepl("[A-Z]", col(s, 26 + 17 * k)))
+      chk(s, ends_at(h2, "COVARIATE", 10), ends_at(h2, "ESTIMATE", 26), ends_at(h2, "STD ERR", 43),
+                ends_at(h2, "STD ERR", 60), ends_at(h2, "Z", 77), ends_at(h2, "T", 94),
+                ends_at(h2, "PROB > |Z|", 111), ends_at(h2, "PROB > |T|", 128), l[i + 2] == "")
+      j <- i + 3
+      while (j <= n && l[j] != "" && !startsWith(l[j], "1")) {
+        chk(s, nchar(l[j]) %in% c(111, 128), col(l[j], 1) == " ", col(l[j], 10) == " ",
+                  grepl("[0-9]", col(l[j], 26)), grepl("[0-9]", col(l[j], 111)))
+        j <- j + 1
+      }
+    }
+    if (startsWith(s, "    COVARIATES:")) {
+      chk(s, col(s, 16, 17) == "  ", col(s, 18) != " ")
+      if (i < n && startsWith(l[i + 1], strrep(" ", 17)) && nchar(l[i + 1]) > 17) chk(s, col(l[i + 1], 18) != " ")
+    }
+    if (grepl("^ +[0-9]+ +-?[0-9]+\\.[0-9]{8} ", s) && nchar(s) == 118) {  # hazard line
+      chk(s, col(s, 9) != " ", col(s, 26) != " ", col(s, 43) != " ", col(s, 60) != " ", col(s, 72) != " ", col(s, 84) != " ", col(s, 101) != " ", col(s, 118) != " ")
+    }
+    chk(s, nchar(s) <= 133)
+  }
+  invisible(l)
+}
+
+check_records <- function(text, kind) {
+  l <- lines_of(text)
+  if (kind == "haz") stopifnot(all(nchar(l) == 110))
+  if (kind == "est") stopifnot(all(nchar(l) == 27 | (nchar(l) %% 16 == 0 & nchar(l) <= 320)))
+  invisible(l)
 }
