@@ -105,7 +105,10 @@ int RDPARM(Run& run, int32_t& IEND) {
         if (ws.IX(j) <= 0) return format_error(run);
 
     if (m.NBETA > 0) {
-        static const Layout cov_head(R"~(/, 4X, "IX", 4X, "XNAME", 10X, "BETA", //)~");
+        // The header and the rows are one write: after the header's //, one
+        // empty line, the rows follow directly. The header alone therefore
+        // ends with a single slash.
+        static const Layout cov_head(R"~(/, 4X, "IX", 4X, "XNAME", 10X, "BETA", /)~");
         static const Layout cov_line(R"~(1X, I5, 4X, A8, 1X, F10.4)~");
         cov_head.write(out, {});
         for (int32_t j = 1; j <= m.NBETA; ++j) cov_line.write(out, {ws.IX(j), ws.XNAME(j), ws.BETA(j)});

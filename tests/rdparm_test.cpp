@@ -98,8 +98,8 @@ TEST(ParameterBlock, EchoesNormalisedValuesAndCovariates) {
     EXPECT_EQ(iend, 0);
     std::string want = echo("Model 'one'", "HEADING OF MODEL 1", {2, -9999, 1, 1, 1, 0, 0, 1}, 0, 20, "   1.0E-06",
                             {1, 2, 3, 4, 5, 6, 7, 0, 0});
-    // an empty line, the column header, then the layout's trailing // (two line ends)
-    want += "\n    IX    XNAME          BETA\n\n\n";
+    // an empty line, the column header, an empty line, the rows
+    want += "\n    IX    XNAME          BETA\n\n";
     want += "     8    AGE          0.5000\n";
     want += "     9    SEXFEMAL    -1.2500\n";
     EXPECT_EQ(pr.printed(), crlf(want));
@@ -132,7 +132,7 @@ TEST(ParameterBlock, NoCovariatesAndIgnoredStartingValues) {
     EXPECT_EQ(pr.run->m.IHAZ, 1);
     std::string second = echo("u", "HEADING OF MODEL 2", {1, -1, 0, 0, 0, 0, 1, 0}, 0, 5, "   0.0E+00",
                               {0, 2, 3, 0, 0, 0, 0, 0, 0}) +
-                         "\n    IX    XNAME          BETA\n\n\n     4    X            0.0000\n";
+                         "\n    IX    XNAME          BETA\n\n     4    X            0.0000\n";
     EXPECT_EQ(pr.printed(), crlf(first + second));
 }
 
@@ -140,7 +140,7 @@ TEST(ParameterBlock, ErrorsAfterTheEchoSoFar) {
     const std::string head = "'t'\n1 0 0\n0 0\n0 0 0\n0 5 0\n";
     const std::string echo_ab = echo("t", "HEADING OF MODEL 1", {1, -9999, 0, 0, 0, 0, 0, 0}, 0, 5, "   0.0E+00",
                                      {0, 2, 3, 0, 0, 0, 0, 0, 0});
-    const std::string cov = "\n    IX    XNAME          BETA\n\n\n     4    X            0.0000\n";
+    const std::string cov = "\n    IX    XNAME          BETA\n\n     4    X            0.0000\n";
     struct Case {
         const char* name;
         std::string blocks;
