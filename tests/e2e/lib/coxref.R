@@ -187,7 +187,7 @@ eval_coxph <- function(L, b) {
 close_to <- function(a, b, tol, what) {
   scale <- max(1, max(abs(a)), max(abs(b)))
   if (length(a) && max(abs(a - b)) > tol * scale)
-    stop(sprintf("%s: coxph and the direct evaluation differ by %.3g", what, max(abs(a - b))))
+    stop(sprintf("%s: the two computations differ by %.3g", what, max(abs(a - b))))
 }
 
 # One evaluation: coxph where it applies, checked against the direct one.
@@ -358,4 +358,68 @@ cumhaz <- function(L, b) {
     }
   }
   out
+}
+
+# ---------------------------------------------------------------- checks
+
+# A converged fit against coxph's own iteration, and the robust covariance
+# against the survey package's svycoxph on the same design, with the
+# subpopulation as a domain (its PSUs without subpopulation records still count).
+check_against_packages <- function(L, fit) {
+  p <- length(fit$b)
+  if (p == 0 || fit$ising == 1L || fit$iconv != 1L || any(L$ev > 1)) return(invisible())
+  A <- active(L)
+  X <- L$X
+  xs <- paste0("X.", seq_len(p))
+  colnames(X) <- xs
+  d <- cbind(data.frame(start = L$start, stop = L$stop, ev = L$ev, blk = L$blk,
+                        psu = L$subj_psu[L$ksubj], str = L$psu_str[L$subj_psu[L$ksubj]],
+                        w = ifelse(L$w > 0, L$w, 1), sub = L$w > 0), X)
+  f <- as.formula(paste("Surv(start, stop, ev) ~", paste(xs, collapse = " + "), "+ strata(blk)"))
+  cx <- coxph(f, data = d[A, ], weights = w, ties = "breslow", robust = FALSE,
+              control = coxph.control(eps = 1e-11, toler.chol = 1e-13, iter.max = 50, timefix = FALSE))
+  if (max(abs(cx$coefficients - fit$b)) > 1e-7)
+    stop("the Newton iterates do not reach coxph's estimate")
+  if (fit$idsgn == 0L) {
+    des <- subset(svydesign(ids = ~psu, strata = ~str, weights = ~w, data = d, nest = TRUE), sub)
+    sv <- svycoxph(f, design = des, method = "breslow", control = coxph.control(eps = 1e-11, toler.chol = 1e-13, timefix = FALSE))
+    v <- unname(vcov(sv))
+    if (max(abs(v - fit$rcovb)) > 1e-6 * max(abs(v)))
+      stop(sprintf("robust covariance differs from svycoxph by %.3g", max(abs(v - fit$rcovb))))
+    cat(sprintf("  svycoxph: robust covariance agrees to %.2g relative\n", max(abs(v - fit$rcovb)) / max(abs(v))))
+  }
+  cat(sprintf("  coxph: estimates agree to %.2g\n", max(abs(cx$coefficients - fit$b))))
+  invisible()
+}
+
+# The hazards against survfit: the weighted Nelson-Aalen estimate by block, and
+# the Breslow baseline of a coxph fit at the same coefficients, covariates 0.
+check_hazard <- function(L, b, groups) {
+  A <- active(L)
+  if (any(L$ev[A] > 1)) return(invisible())  # survfit takes one event per record
+  d <- data.frame(start = L$start[A], stop = L$stop[A], ev = L$ev[A], blk = L$blk[A], w = L$w[A])
+  g <- do.call(rbind, lapply(groups, function(x) data.frame(block = x$block, time = x$time, H0 = x$H0, H = x$H,
+                                                             nevt = x$nevt)))
+  g <- g[g$nevt > 0, ]
+  lookup <- function(sf_time, sf_haz, sf_str, blocks) {
+    vapply(seq_len(nrow(g)), function(i) {
+      k <- which(sf_str == g$block[i] & sf_time == g$time[i])
+      stopifnot(length(k) == 1)
+      sf_haz[k]
+    }, 0)
+  }
+  na <- survfit(Surv(start, stop, ev) ~ blk, data = d, weights = w, ctype = 1, timefix = FALSE)
+  str <- rep(as.integer(sub("blk=", "", names(na$strata))), na$strata)
+  if (length(unique(d$blk)) == 1) str <- rep(d$blk[1], length(na$time))
+  close_to(lookup(na$time, na$cumhaz, str), g$H0, 1e-12, "null hazard (survfit)")
+  p <- length(b)
+  if (p > 0 && all(L$ev[A] <= 1)) {
+    X <- L$X[A, , drop = FALSE]
+    cx <- coxph(Surv(start, stop, ev) ~ X + strata(blk), data = d, weights = w, ties = "breslow", init = b,
+                control = coxph.control(iter.max = 0, timefix = FALSE), robust = FALSE)
+    bh <- basehaz(cx, centered = FALSE)
+    bs <- if (is.null(bh$strata)) rep(d$blk[1], nrow(bh)) else as.integer(sub("blk=", "", bh$strata))
+    close_to(lookup(bh$time, bh$hazard, bs), g$H, 1e-10, "baseline hazard (basehaz)")
+  }
+  cat(sprintf("  survfit: hazards at %d event times agree\n", nrow(g)))
 }

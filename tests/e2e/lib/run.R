@@ -369,13 +369,16 @@ make_case <- function(run, dir = here()) {
         check_scov(L, fit$resid, rv$scov)
       }
     }
+    check_against_packages(L, fit)
     write_report(prt, ctx, m, fit)
     if (fit$ising == 0L && m$IOUTE == 1L && m$NBETA > 0) {
       write_estimates(est, ctx, m, fit)
       used_est <- TRUE
     }
     if (m$IHAZ == 1L && fit$ising == 0L) {
-      write_hazard(prt, haz, ctx, m, cumhaz(L, fit$b))
+      groups <- cumhaz(L, fit$b)
+      check_hazard(L, fit$b, groups)
+      write_hazard(prt, haz, ctx, m, groups)
       if (m$IOUTH == 1L) used_haz <- TRUE
     }
     cat(sprintf("model %d: NITER %d ICONV %d ISING %d IDSGN %d  -2LL %.10f  D: %s\n", im, fit$niter, fit$iconv,
