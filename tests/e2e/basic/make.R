@@ -22,13 +22,16 @@ for (i in 1:n) {
   stop <- c(cuts, T)
   blk <- sample(c(1, 2, 3), 1, prob = c(0.45, 0.4, 0.15))
   b <- rep(blk, nr)
-  if (i == 7 && nr > 1) b[nr] <- 2  # a subject in two blocks
   ev <- c(rep(0, nr - 1), ev_last)
   ev[b == 3] <- 0
   x1 <- round(rnorm(nr) + 0.8 * ev, 2)
   for (r in 1:nr)
     tok <- rbind(tok, c(i, format(start[r]), format(stop[r]), ev[r], ev[r], b[r], format(x1[r]), x2, format(x3)))
 }
+# a subject whose last record lies in another block
+multi <- tok[duplicated(tok[, 1]) & tok[, 6] == "1", 1][1]
+last <- max(which(tok[, 1] == multi))
+tok[last, 6] <- "2"
 # one record with two events (column 5 only), in block 2
 k <- which(tok[, 6] == "2" & tok[, 4] == "1")[2]
 tok[k, 5] <- "2"
