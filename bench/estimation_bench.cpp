@@ -7,7 +7,7 @@
 // 100,000 subjects (500,000 records) by default, five consecutive intervals
 // each with time-dependent covariates, 50 strata of 20 PSUs, four blocks. With
 // --scan it also times a plain scan of every record's at-risk flag at every
-// event, the cost the residual pass would have without its bit marks.
+// event, the cost a residual pass that scans every record at every event would add.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
