@@ -15,6 +15,7 @@ namespace cox {
 enum StageStatus : int { ST_OK = 0, ST_STOP = 1 };
 
 struct Model {
+    Model() { TITLE.clear(); }  // texts are blank before their first read
     Text<132> TITLE;
     int32_t NBETA = 0, MISCOD = 0, INIT = 0, ICOVB = 0, ICORRB = 0, IPRNTH = 0, IOUTH = 0, IOUTE = 0;
     int32_t ITRPRT = 0, MAXITR = 0;
@@ -46,6 +47,7 @@ struct Files {
 };
 
 struct Run {
+    Run() { HEADING.clear(); }
     Limits lim;
     Workspace ws;
     Files files;

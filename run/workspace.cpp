@@ -84,6 +84,8 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.SNRISK.p = static_cast<int32_t*>(at(o_snrisk));
     ws.SRISKR.p = static_cast<int32_t*>(at(o_sriskr));
     ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1};
+    // texts are blank before their first read
+    for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;
 }
 

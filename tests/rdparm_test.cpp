@@ -136,6 +136,17 @@ TEST(ParameterBlock, NoCovariatesAndIgnoredStartingValues) {
     EXPECT_EQ(pr.printed(), crlf(first + second));
 }
 
+TEST(ParameterBlock, NullValuesBeforeAnyReadGiveBlanksAndZeros) {
+    // a null value for the title and for the covariate name: both stay blank
+    ParamRun pr(",\n1,,,\n0 0\n0 0 0\n0 5 0\n0 2 3\n0 0 0 0\n0 0\n4,,\n0\n");
+    int32_t iend;
+    ASSERT_EQ(pr.next(iend), ST_OK);
+    std::string want = echo("", "HEADING OF MODEL 1", {1, -9999, 0, 0, 0, 0, 0, 0}, 0, 5, "   0.0E+00",
+                            {0, 2, 3, 0, 0, 0, 0, 0, 0}) +
+                       "\n    IX    XNAME          BETA\n\n     4                 0.0000\n";
+    EXPECT_EQ(pr.printed(), crlf(want));
+}
+
 TEST(ParameterBlock, ErrorsAfterTheEchoSoFar) {
     const std::string head = "'t'\n1 0 0\n0 0\n0 0 0\n0 5 0\n";
     const std::string echo_ab = echo("t", "HEADING OF MODEL 1", {1, -9999, 0, 0, 0, 0, 0, 0}, 0, 5, "   0.0E+00",
