@@ -17,6 +17,21 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // does not end a token (it makes a number unreadable).
 inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
 
+// A repeat count "r*" at pos: true with r (0 for a count of 0) and pos moved
+// past the asterisk; false when the token has none.
+inline bool repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep) {
+    std::size_t p = pos;
+    while (p < len && is_digit(s[p])) ++p;
+    if (p == pos || p >= len || s[p] != '*') return false;
+    rep = 0;
+    for (std::size_t q = pos; q < p; ++q) {
+        rep = rep * 10 + (s[q] - '0');
+        if (rep > (int64_t(1) << 40)) rep = int64_t(1) << 40;
+    }
+    pos = p + 1;
+    return true;
+}
+
 }  // namespace
 
 int parse_int(std::string_view t, int32_t& v) {
@@ -184,21 +199,9 @@ int ListRead::next(Kind kind, void* dst, int len) {
     std::string text;
     std::string_view tok;
     bool quoted = false;
-    // repeat count: digits then '*'
-    std::size_t p = pos_;
-    while (p < line_.size() && is_digit(line_[p])) ++p;
     int64_t rep = 1;
-    bool has_rep = false;
-    if (p > pos_ && p < line_.size() && line_[p] == '*') {
-        rep = 0;
-        for (std::size_t q = pos_; q < p; ++q) {
-            rep = rep * 10 + (line_[q] - '0');
-            if (rep > (int64_t(1) << 40)) rep = int64_t(1) << 40;
-        }
-        if (rep == 0) return status_ = RD_ERROR;
-        has_rep = true;
-        pos_ = p + 1;
-    }
+    const bool has_rep = repeat_count(line_.data(), line_.size(), pos_, rep);
+    if (has_rep && rep == 0) return status_ = RD_ERROR;
     if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
         // r* with no value: r null values
         if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
@@ -314,18 +317,9 @@ int read_reals(Reader& in, double* dst, int n) {
         }
         if (c == '/') return RD_OK;  // the items not yet read keep their values
         after_comma = false;
-        // repeat count: digits then '*'
         int64_t rep = 1;
-        std::size_t p = pos;
-        while (p < len && is_digit(s[p])) ++p;
-        if (p > pos && p < len && s[p] == '*') {
-            rep = 0;
-            for (std::size_t q = pos; q < p; ++q) {
-                rep = rep * 10 + (s[q] - '0');
-                if (rep > (int64_t(1) << 40)) rep = int64_t(1) << 40;
-            }
+        if (repeat_count(s, len, pos, rep)) {
             if (rep == 0) return RD_ERROR;
-            pos = p + 1;
             if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
                 if (pos < len && s[pos] == ',') ++pos, after_comma = true;
                 k += int(rep < int64_t(n - k) ? rep : int64_t(n - k));
