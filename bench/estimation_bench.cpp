@@ -20,7 +20,7 @@
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
-#include "run/context.h"
+#include "state/context.h"
 #include "tests/event_list.h"
 
 using namespace cox;

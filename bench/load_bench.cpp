@@ -24,7 +24,7 @@
 #include "estimation/robvar.h"
 #include "input/rddata.h"
 #include "input/sortev.h"
-#include "run/context.h"
+#include "state/context.h"
 #include "text/freeform.h"
 
 using namespace cox;

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "run/context.h"
+#include "state/context.h"
 
 namespace cox {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "text/arrays.h"
+#include "state/views.h"
 
 namespace cox {
 

@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "text/arrays.h"
+#include "state/views.h"
+#include "text/fixedtext.h"
 #include "text/files.h"
 
 namespace cox {

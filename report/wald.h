@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "text/arrays.h"
+#include "state/views.h"
 #include "text/files.h"
 
 namespace cox {

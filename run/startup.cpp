@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "run/context.h"
+#include "state/context.h"
 #include "run/driver.h"
 #include "text/freeform.h"
 #include "text/layout.h"

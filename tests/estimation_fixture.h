@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run/context.h"
+#include "state/context.h"
 #include "tests/event_list.h"
 #include "tests/support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/context.h"
+#include "state/context.h"
 
 namespace coxtest {
 

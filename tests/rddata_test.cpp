@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "input/rddata.h"
-#include "run/context.h"
+#include "state/context.h"
 #include "tests/support.h"
 
 using namespace cox;

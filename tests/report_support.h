@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "estimation/syminv.h"
-#include "run/context.h"
+#include "state/context.h"
 #include "tests/support.h"
 
 namespace coxtest {

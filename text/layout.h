@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/arrays.h"
+#include "text/fixedtext.h"
 
 namespace cox {
 

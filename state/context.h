@@ -4,8 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "run/workspace.h"
-#include "text/arrays.h"
+#include "state/workspace.h"
+#include "state/views.h"
+#include "text/fixedtext.h"
 #include "text/files.h"
 
 namespace cox {

@@ -1,4 +1,4 @@
-#include "run/context.h"
+#include "state/context.h"
 
 namespace cox {
 

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/arrays.h"
+#include "state/views.h"
+#include "text/fixedtext.h"
 
 namespace cox {
 

@@ -1,4 +1,4 @@
-#include "run/workspace.h"
+#include "state/workspace.h"
 
 #include <sys/mman.h>
 
