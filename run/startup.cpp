@@ -1,12 +1,14 @@
 #include "run/startup.h"
 
+#include <charconv>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
-#include "state/context.h"
 #include "run/driver.h"
+#include "state/context.h"
+#include "state/parallel.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -53,14 +55,14 @@ bool read_name(Run& run, Text<80>& name) {
 }
 
 // Everything up to the stop text; returns the exit status.
-int run_program(Run& run, int argc, char** argv, std::FILE* console) {
+int run_program(Run& run, const char* parfile, std::FILE* console) {
     Writer& scr = run.files.screen;
     static const Layout title(R"~(/, 1X, A78)~");
     Text<80> buf;
     buf.set("Cox Regression for Survey Data:");
     title.write(scr, {buf});
 
-    buf.set(argc > 1 ? std::string_view(argv[1]) : std::string_view());
+    buf.set(parfile ? std::string_view(parfile) : std::string_view());
     if (buf.blank()) {
         static const Layout prompt(R"~(/, 1X, "Enter Parameter File: ", $)~");
         prompt.write(scr, {});
@@ -146,11 +148,32 @@ int run_program(Run& run, int argc, char** argv, std::FILE* console) {
     return 0;
 }
 
-}  // namespace
-
-int startup(int argc, char** argv, std::FILE* console) {
-    if (argc > 1) {
-        std::string_view a = argv[1];
+// The options before the parameter file name. Returns 0 to go on, 1 after a
+// refused option (message written), 2 after --help or --version.
+int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
+    Writer err;
+    err.attach(STDERR_FILENO);
+    auto refuse = [&](std::string_view what, std::string_view arg) {
+        err.write("coxsurvey: ");
+        err.write(what);
+        err.write(" '");
+        err.write(arg);
+        err.write("' (coxsurvey --help lists the options)\r\n");
+        err.write(" Program Stopped.\r\n");
+        err.flush();
+        return 1;
+    };
+    parfile = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            if (i + 1 < argc) parfile = argv[i + 1];
+            return 0;
+        }
+        if (a.size() < 2 || a[0] != '-') {  // the parameter file; what follows is ignored
+            parfile = argv[i];
+            return 0;
+        }
         if (a == "--help" || a == "--version") {
             Writer out;
             out.attach(STDOUT_FILENO);
@@ -158,21 +181,67 @@ int startup(int argc, char** argv, std::FILE* console) {
                 out.write("coxsurvey " COXSURVEY_VERSION "\r\n");
             } else {
                 out.write(
-                    "Usage: coxsurvey [PARAMETER-FILE]\r\n"
+                    "Usage: coxsurvey [--method=auto|exact|fast] [--threads=N] [--timings] [PARAMETER-FILE]\r\n"
                     "Fits Cox regression models with time-dependent covariates to complex survey data.\r\n"
                     "The parameter file names the data, print, estimates and hazard files, the run\r\n"
                     "limits and the models; without it the program asks for its name.\r\n"
-                    "  --help     show this text and exit\r\n"
-                    "  --version  show the version and exit\r\n"
+                    "  --method=exact  every sum in the documented order: the same bits on every\r\n"
+                    "                  machine and thread count; the score residuals cost of the\r\n"
+                    "                  order of the records times the events at risk\r\n"
+                    "  --method=fast   the same estimates with sums reordered where that removes\r\n"
+                    "                  the cost (residuals in linear time, compensated running\r\n"
+                    "                  sums, a radix sort); agrees with exact to about 1e-12\r\n"
+                    "                  relative, far below the printed digits\r\n"
+                    "  --method=auto   exact for a data file of at most 100000 records, fast\r\n"
+                    "                  above (the default)\r\n"
+                    "  --threads=N     threads to use (default: every core); the results never\r\n"
+                    "                  depend on it\r\n"
+                    "  --timings       the time of each stage on standard error\r\n"
+                    "  --help          show this text and exit\r\n"
+                    "  --version       show the version and exit\r\n"
+                    "Options come before the parameter file name.\r\n"
                     "Exit status: 0 after a normal end, 1 after an error stop.\r\n");
             }
             out.flush();
-            return 0;
+            return 2;
         }
+        if (a.rfind("--method=", 0) == 0) {
+            const std::string_view v = a.substr(9);
+            if (v == "auto") opt.method = METHOD_AUTO;
+            else if (v == "exact") opt.method = METHOD_EXACT;
+            else if (v == "fast") opt.method = METHOD_FAST;
+            else return refuse("unknown method in", a);
+            continue;
+        }
+        if (a.rfind("--threads=", 0) == 0) {
+            const std::string_view v = a.substr(10);
+            int n = 0;
+            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || ptr != v.data() + v.size() || n < 1 || n > 1024)
+                return refuse("the number of threads must be 1 to 1024 in", a);
+            opt.threads = n;
+            continue;
+        }
+        if (a == "--timings") {
+            opt.timings = true;
+            continue;
+        }
+        return refuse("unknown option", a);
     }
+    return 0;
+}
+
+}  // namespace
+
+int startup(int argc, char** argv, std::FILE* console) {
+    Options opt;
+    const char* parfile = nullptr;
+    if (int o = parse_options(argc, argv, opt, parfile); o != 0) return o == 2 ? 0 : 1;
     Run* run = new Run();
+    run->opt = opt;
+    run->nthreads = thread_count(opt.threads);
     run->files.screen.attach(STDOUT_FILENO);
-    int status = run_program(*run, argc, argv, console);
+    int status = run_program(*run, parfile, console);
     Files& f = run->files;
     f.screen.flush();
     for (Writer* w : {&f.print, &f.est, &f.haz}) {

@@ -47,8 +47,23 @@ struct Files {
     Reader data;
 };
 
+// Command-line options. The method fixes the order of the sums: `exact` keeps the
+// documented order of every sum; `fast` reorders sums where that removes their
+// cost; `auto` takes exact for a data file of at most AUTO_EXACT_NREC records.
+enum Method : int { METHOD_AUTO = 0, METHOD_EXACT = 1, METHOD_FAST = 2 };
+constexpr int32_t AUTO_EXACT_NREC = 100000;
+
+struct Options {
+    int method = METHOD_AUTO;
+    int threads = 0;       // 0: every core
+    bool timings = false;  // stage times on standard error
+};
+
 struct Run {
     Run() { HEADING.clear(); }
+    Options opt;
+    int nthreads = 1;            // threads of this run (from opt.threads)
+    int IMETH = METHOD_EXACT;    // method of the current model (exact or fast)
     Limits lim;
     Workspace ws;
     Files files;
