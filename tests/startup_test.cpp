@@ -153,6 +153,34 @@ TEST(StartUp, HelpAndVersionOpenNothing) {
     EXPECT_EQ(r.out, "coxsurvey 1.0.0\r\n");
     r = run_program(d, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: coxsurvey [PARAMETER-FILE]\r\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: coxsurvey [--method=auto|exact|fast] [--threads=N] [--timings] [PARAMETER-FILE]\r\n", 0), 0u);
+    EXPECT_NE(r.out.find("--method=exact"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(d.path));
+}
+
+// Options are refused before anything is opened: a message naming the option on
+// standard error, the stop text, exit 1.
+TEST(StartUp, BadOptionsRefused) {
+    struct Case {
+        const char* arg;
+        const char* says;
+    } cases[] = {
+        {"--bogus", "unknown option '--bogus'"},
+        {"-h", "unknown option '-h'"},
+        {"--method=quick", "unknown method in '--method=quick'"},
+        {"--method=", "unknown method in '--method='"},
+        {"--threads=0", "'--threads=0'"},
+        {"--threads=2x", "'--threads=2x'"},
+        {"--threads=", "'--threads='"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        ProgramRun r = run_program(d, {c.arg, "run.par"});
+        EXPECT_EQ(r.status, 1) << c.arg;
+        EXPECT_EQ(r.out, "") << c.arg;
+        EXPECT_EQ(r.err.rfind("coxsurvey: ", 0), 0u) << c.arg;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.arg << ": " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 19), " Program Stopped.\r\n") << c.arg;
+        EXPECT_TRUE(std::filesystem::is_empty(d.path)) << c.arg;
+    }
 }
