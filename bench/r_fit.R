@@ -48,7 +48,7 @@ se <- sqrt(diag(vcov(fit)))
 cat(sprintf("r: versions R %s survival %s survey %s\n", getRversion(), packageVersion("survival"),
             packageVersion("survey")))
 cat(sprintf("r: records %d events %d read %.2f s\n", nrow(d), sum(d$event), t_read))
-cat(sprintf("r: fit %.3f s\n", t_fit))
+cat(sprintf("r: fit %.3f s, %d iterations\n", t_fit, fit$iter))
 cat(sprintf("r: heap max %.1f MB\n", heap_mb))
 lines <- sprintf("r: coef %d %s %.17g %.17g", seq_along(b), names(b), b, se)
 writeLines(lines)
