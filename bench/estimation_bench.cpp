@@ -2,7 +2,11 @@
 // into the workspace: the Newton-Raphson fit, the likelihood pass with score
 // residuals and the design-based variance.
 //
-//   estimation_bench [subjects] [--scan]
+//   estimation_bench [subjects] [--scan] [--threads=N]
+//
+// The pass with score residuals is timed with the exact method on one thread
+// and on N (default: every core), and with the fast method on N; the largest
+// difference of the fast residuals from the exact ones is shown.
 //
 // 100,000 subjects (500,000 records) by default, five consecutive intervals
 // each with time-dependent covariates, 50 strata of 20 PSUs, four blocks. With
@@ -21,6 +25,7 @@
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
 #include "state/context.h"
+#include "state/parallel.h"
 #include "tests/event_list.h"
 
 using namespace cox;
@@ -42,8 +47,10 @@ constexpr int BLOCKS = 4;
 int main(int argc, char** argv) {
     int nsubj = 100000;
     bool scan = false;
+    int nthreads = thread_count(0);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--scan") == 0) scan = true;
+        else if (std::strncmp(argv[i], "--threads=", 10) == 0) nthreads = std::atoi(argv[i] + 10);
         else nsubj = std::atoi(argv[i]);
     }
     const int nrec = nsubj * PIECES;
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     run.m.ITRPRT = 0;
     for (int k = 1; k <= P; ++k) ws.BETA(k) = 0.0;
 
+    run.nthreads = nthreads;
     t0 = std::chrono::steady_clock::now();
     int a = NEWRAP(run);
     const double t_fit = seconds_since(t0);
@@ -130,8 +138,26 @@ int main(int argc, char** argv) {
     }
 
     t0 = std::chrono::steady_clock::now();
-    a = PLIKE(1, P, d, ws, run.f.XLOGL, run.f.ISING);
+    a = PLIKE(1, P, d, ws, run.f.XLOGL, run.f.ISING, METHOD_EXACT, 1);
+    const double t_resid1 = seconds_since(t0);
+    std::vector<double> exact(ws.RESID.p, ws.RESID.p + std::size_t(d.NSUBJ) * std::size_t(ws.RESID.ld));
+    t0 = std::chrono::steady_clock::now();
+    a = PLIKE(1, P, d, ws, run.f.XLOGL, run.f.ISING, METHOD_FAST, nthreads);
+    const double t_fast = seconds_since(t0);
+    double worst = 0.0, scale = 0.0;
+    for (int32_t s = 1; s <= d.NSUBJ; ++s)
+        for (int k = 1; k <= P; ++k) {
+            const double x = exact[std::size_t(s - 1) * std::size_t(ws.RESID.ld) + std::size_t(k - 1)];
+            worst = std::max(worst, std::fabs(ws.RESID(k, s) - x));
+            scale = std::max(scale, std::fabs(x));
+        }
+    t0 = std::chrono::steady_clock::now();
+    a = PLIKE(1, P, d, ws, run.f.XLOGL, run.f.ISING, METHOD_EXACT, nthreads);
     const double t_resid = seconds_since(t0);
+    bool same = true;
+    for (int32_t s = 1; s <= d.NSUBJ; ++s)
+        for (int k = 1; k <= P; ++k)
+            same = same && ws.RESID(k, s) == exact[std::size_t(s - 1) * std::size_t(ws.RESID.ld) + std::size_t(k - 1)];
 
     t0 = std::chrono::steady_clock::now();
     ROBVAR(P, d.NSTRAT, ws, run.files.print, run.f.IDSGN);
@@ -152,7 +178,11 @@ int main(int argc, char** argv) {
     std::printf("ordering the list (stand-in sort)        %7.3f\n", t_sort);
     std::printf("NEWRAP, %2d likelihood passes             %7.3f  (%.3f per pass)\n", run.f.NITER, t_fit,
                 t_fit / std::max(1, run.f.NITER));
-    std::printf("PLIKE with score residuals               %7.3f\n", t_resid);
+    std::printf("PLIKE with score residuals, exact, 1 thread %7.3f\n", t_resid1);
+    std::printf("PLIKE with score residuals, exact, %2d    %7.3f  (%s bits as on 1 thread)\n", nthreads, t_resid,
+                same ? "the same" : "NOT THE SAME");
+    std::printf("PLIKE with score residuals, fast, %2d     %7.3f  (largest difference %.3g, largest residual %.3g)\n",
+                nthreads, t_fast, worst, scale);
     std::printf("ROBVAR                                   %7.3f\n", t_robvar);
 
     if (scan) {

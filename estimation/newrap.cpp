@@ -26,7 +26,7 @@ int NEWRAP(Run& run) {
         return AR_OK;
     }
     for (;;) {
-        if (int a = PLIKE(0, p, run.d, ws, f.XLOGL, f.ISING); a != AR_OK) return a;
+        if (int a = PLIKE(0, p, run.d, ws, f.XLOGL, f.ISING, run.IMETH, run.nthreads); a != AR_OK) return a;
         if (f.NITER == 1) f.XLOGL0 = f.XLOGL;
         if (f.ISING == 1) {
             f.ICONV = -1;

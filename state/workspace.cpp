@@ -42,12 +42,17 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
                 o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
-                o_zpsu = c.take(8, mb), o_sdone = c.take(4, md), o_snrisk = c.take(4, md),
-                o_sriskr = c.take(4, md), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
+                o_zpsu = c.take(8, mb), o_wex = c.take(8, 2 * mdp), o_kentev = c.take(4, md),
+                o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
+                o_evb1 = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)),
+                o_evphi = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)), o_evplo = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
+    // large pages where the system gives them: the likelihood pass reaches the
+    // records in list order, all over the arrays
+    madvise(p, total, MADV_HUGEPAGE);
     ws.base = p;
     ws.bytes = total;
     char* b = static_cast<char*>(p);
@@ -80,10 +85,15 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.XBAR.p = static_cast<double*>(at(o_xbar));
     ws.ZSTRAT.p = static_cast<double*>(at(o_zstrat));
     ws.ZPSU.p = static_cast<double*>(at(o_zpsu));
-    ws.SDONE.p = static_cast<int32_t*>(at(o_sdone));
-    ws.SNRISK.p = static_cast<int32_t*>(at(o_snrisk));
-    ws.SRISKR.p = static_cast<int32_t*>(at(o_sriskr));
+    ws.WEX = RMat{static_cast<double*>(at(o_wex)), 2};
+    ws.KENTEV.p = static_cast<int32_t*>(at(o_kentev));
+    ws.KEXTEV.p = static_cast<int32_t*>(at(o_kextev));
+    ws.KOWNEV.p = static_cast<int32_t*>(at(o_kownev));
+    ws.NXTOWN.p = static_cast<int32_t*>(at(o_nxtown));
+    ws.EVB1.p = static_cast<int32_t*>(at(o_evb1));
     ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1};
+    ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1};
+    ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1};
     // texts are blank before their first read
     for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;

@@ -41,11 +41,17 @@ struct Workspace {
     RVec S1;
     RMat S2;
     RVec XBAR, ZSTRAT, ZPSU;
-    // the score residual pass keeps per subject (from the reserve counted in the
-    // printed size) the last event applied, the number of its records at risk
-    // and one of them; and per event its w / S0 and covariate mean
-    IVec SDONE, SNRISK, SRISKR;  // maxdat
-    RMat EVSAVE;                 // (maxbet + 1) x MSIZE
+    // the likelihood pass keeps per record its weight and exp of its linear
+    // predictor side by side (WEX(1, r), WEX(2, r)), so that one fetch serves
+    // an entry; for the score residuals, per record the events before its
+    // entry (KENTEV) and before its exit (KEXTEV) and the last of its own
+    // events (KOWNEV, chained to the earlier ones by NXTOWN); per event its
+    // w / S0 and covariate mean (EVSAVE), the first event of its block (EVB1),
+    // and for the fast method compensated running sums of those (EVPHI, EVPLO)
+    RMat WEX;                       // 2 x maxdat
+    IVec KENTEV, KEXTEV, KOWNEV;    // maxdat
+    IVec NXTOWN, EVB1;              // MSIZE
+    RMat EVSAVE, EVPHI, EVPLO;      // (maxbet + 1) x MSIZE
 
     void* base = nullptr;
     std::size_t bytes = 0;
