@@ -57,7 +57,13 @@ int RDDATA(Run& run) {
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
     bool pend_strat = false, pend_psu = false, pend_subj = false;
-    in.rewind();
+    // the file's numbers are read once for the run, on the first load; should
+    // their store not be had, the file is reread record by record
+    NumberStore& store = run.files.numbers;
+    if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
+    const bool stored = store.serves(m.NVAR);
+    if (!stored) in.rewind();
+    RecordCursor records(store);
 
     double* const drec = ws.DREC.p - 1;  // drec[c] is column c
     int32_t* const eblock = ws.EBLOCK.p - 1;
@@ -67,7 +73,7 @@ int RDDATA(Run& run) {
     int64_t nentry = 0;
 
     for (;;) {
-        const int s = read_reals(in, ws.DREC.p, m.NVAR);
+        const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR);
         if (s == RD_END) break;
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
         // a record beyond any possible maxdat: its number would not fit

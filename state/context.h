@@ -8,6 +8,7 @@
 #include "state/views.h"
 #include "text/fixedtext.h"
 #include "text/files.h"
+#include "text/numstore.h"
 
 namespace cox {
 
@@ -45,6 +46,7 @@ struct Files {
     Writer haz;  // cumulative hazard file
     Reader param;
     Reader data;
+    NumberStore numbers;  // the data file's numbers, read on the first model's load
 };
 
 // Command-line options. The method fixes the order of the sums: `exact` keeps the

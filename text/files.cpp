@@ -155,4 +155,24 @@ bool Reader::next_line(std::string_view& line) {
     }
 }
 
+std::size_t Reader::read_bytes(char* dst, std::size_t n) {
+    if (n == 0 || fd_ < 0) return 0;
+    if (end_ > beg_) {
+        const std::size_t k = end_ - beg_ < n ? end_ - beg_ : n;
+        std::memcpy(dst, buf_.data() + beg_, k);
+        beg_ += k;
+        return k;
+    }
+    if (eof_) return 0;
+    for (;;) {
+        ssize_t k = ::read(fd_, dst, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            eof_ = true;
+            return 0;
+        }
+        return std::size_t(k);
+    }
+}
+
 }  // namespace cox

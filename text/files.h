@@ -50,6 +50,9 @@ public:
     void rewind();
     // Next line without its line end (LF, CR LF); false at the end of the file.
     bool next_line(std::string_view& line);
+    // Up to n raw bytes from the current position (those already buffered
+    // first, then plain reads, so pipes work too); 0 at the end of the file.
+    std::size_t read_bytes(char* dst, std::size_t n);
 
 private:
     bool fill();

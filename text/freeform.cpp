@@ -342,6 +342,12 @@ int read_reals(Reader& in, double* dst, int n) {
     return RD_OK;
 }
 
+bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep) {
+    return repeat_count(s, len, pos, rep);
+}
+
+int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
+
 void write_overflow_message(Writer& out) {
     static const Layout msg(R"~(//, 1X, "*** ERROR READING INPUT ***", /, 1X, "INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647")~");
     msg.write(out, {});

@@ -56,6 +56,12 @@ private:
 // Read n reals into dst[0..n-1] as one record (fast path of the same rules).
 int read_reals(Reader& in, double* dst, int n);
 
+// Two steps of read_reals for readers that keep its rules: a repeat count "r*"
+// at pos (true with r, 0 for a count of 0, and pos past the asterisk; false
+// when there is none), and the conversion of one numeric token [b, e).
+bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep);
+int real_token_value(const char* b, const char* e, double& v);
+
 // Parse one numeric token by the rules (exposed for tests).
 int parse_int(std::string_view tok, int32_t& v);
 int parse_real(std::string_view tok, double& v);

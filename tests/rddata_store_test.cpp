@@ -1,0 +1,138 @@
+// Loads through the store of the data file's numbers: the file is read once
+// for the run, DREC goes on from one model to the next, and a load gives the
+// same results from the store, for any number of threads, as from the file
+// reread record by record.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/rddata.h"
+#include "state/context.h"
+#include "tests/support.h"
+
+using namespace cox;
+using coxtest::TempDir;
+
+namespace {
+
+// A run with its workspace, the data file and a print file in `dir`.
+struct StoreRun {
+    std::unique_ptr<Run> run = std::make_unique<Run>();
+    StoreRun(const TempDir& dir, const std::string& data, const Limits& lim, int nthreads, const char* print) {
+        run->lim = lim;
+        run->lim.MSIZE = int64_t(lim.maxevt) + 2 * int64_t(lim.maxdat);
+        run->nthreads = nthreads;
+        EXPECT_TRUE(allocate_workspace(run->lim, run->ws));
+        EXPECT_TRUE(run->files.data.open(data));
+        EXPECT_TRUE(run->files.print.open_new((dir / print).string()));
+        run->m.TITLE.set("Store test");
+        run->HEADING.set("TIME-DEPENDENT COX REGRESSION FOR SURVEY DATA,  MODEL  1:");
+    }
+    ~StoreRun() { free_workspace(run->ws); }
+
+    // A model by its columns: stratum, PSU, subject, weight, start, stop,
+    // events, block, subpopulation, then the covariates.
+    int load(std::vector<int32_t> cols, int32_t miscod) {
+        Model& m = run->m;
+        m.MISCOD = miscod;
+        int32_t* p[] = {&m.ISTRAT, &m.IPSU, &m.ID, &m.IWGT, &m.ITIN, &m.ITOUT, &m.IEVENT, &m.IBLOCK, &m.ISUBP};
+        m.NVAR = 0;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (i < 9) *p[i] = cols[i];
+            else run->ws.IX(int32_t(i - 8)) = cols[i];
+            m.NVAR = std::max(m.NVAR, cols[i]);
+        }
+        m.NBETA = int32_t(cols.size()) - 9;
+        return RDDATA(*run);
+    }
+
+    // Everything a load leaves for the later stages.
+    std::vector<double> results() const {
+        const DataCounts& d = run->d;
+        const Workspace& ws = run->ws;
+        std::vector<double> v = {double(d.NREC),  double(d.NSTRAT), double(d.NPSU),   double(d.NSUBJ),
+                                 double(d.NENTRY), double(d.NEVENT), double(d.NMISS), double(d.NSTRSP),
+                                 double(d.NPSUSP), double(d.NSUBSP), double(d.NEVSP), d.SUMWSP,
+                                 double(d.DFROB),  double(d.DFCLAS)};
+        for (int32_t r = 1; r <= d.NREC; ++r) {
+            for (int32_t k = 1; k <= run->m.NBETA; ++k) v.push_back(ws.X(k, r));
+            v.push_back(ws.KSUBJ(r));
+            v.push_back(ws.KSUBP(r));
+        }
+        for (int32_t s = 1; s <= d.NSUBJ; ++s) v.push_back(ws.WSUBJ(s));
+        for (int32_t j = 1; j <= d.NPSU; ++j) v.push_back(ws.NSUBPS(j));
+        for (int32_t h = 1; h <= d.NSTRAT; ++h) v.push_back(ws.NPSUST(h));
+        for (int32_t e = 1; e <= d.NENTRY; ++e) {
+            v.push_back(ws.EBLOCK(e));
+            v.push_back(ws.ETIME(e));
+            v.push_back(ws.ETYPE(e));
+            v.push_back(ws.EREC(e));
+        }
+        for (int32_t c = 1; c <= run->lim.maxvar; ++c) v.push_back(ws.DREC(c));
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST(RddataStore, LaterModelsReuseTheNumbersAndGoOnFromDREC) {
+    TempDir dir;
+    const std::string data = (dir / "d.dat").string();
+    coxtest::write_file(data, "1 0,,9\n2 0 8 5\n");
+    StoreRun t(dir, data, Limits{10, 10, 4, 2, 0}, 3, "p.prt");
+    // stop, events, one covariate (column 3): its null value in record 1 is
+    // the 0 of a fresh DREC
+    ASSERT_EQ(t.load({0, 0, 0, 0, 0, 1, 2, 0, 0, 3}, -9), ST_OK);
+    ASSERT_EQ(t.run->d.NREC, 2);
+    EXPECT_EQ(t.run->ws.X(1, 1), 0.0);
+    EXPECT_EQ(t.run->ws.X(1, 2), 8.0);
+    // the file is changed after the first load; the second model still has
+    // the numbers of the first read, and its null value in record 1 keeps the
+    // 8 the first model's last record left in column 3
+    coxtest::write_file(data, "1 0 5\n");
+    ASSERT_EQ(t.load({0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4}, -9), ST_OK);
+    ASSERT_EQ(t.run->d.NREC, 2);
+    EXPECT_EQ(t.run->ws.X(1, 1), 8.0);
+    EXPECT_EQ(t.run->ws.X(2, 1), 9.0);
+    EXPECT_EQ(t.run->ws.X(1, 2), 8.0);
+    EXPECT_EQ(t.run->ws.X(2, 2), 5.0);
+}
+
+TEST(RddataStore, SameLoadsAsRereadingTheFileForAnyThreadCount) {
+    // the bundled example, by two models with different columns; the reference
+    // run rereads the file with read_reals (its store is made unable to serve
+    // the models' record lengths)
+    TempDir dir;
+    const std::string data = coxtest::source_path("examples/cohort.dat").string();
+    const Limits lim{30000, 1000, 14, 8, 0};
+    const std::vector<int32_t> model1{1, 2, 3, 4, 5, 6, 7, 0, 0, 9, 10, 11, 12, 13};
+    const std::vector<int32_t> model2{1, 2, 3, 4, 5, 6, 7, 8, 0, 11, 9};
+    std::vector<std::vector<double>> want;
+    std::string want_print;
+    {
+        StoreRun ref(dir, data, lim, 1, "ref.prt");
+        ASSERT_TRUE(ref.run->files.numbers.build(ref.run->files.data, 1, StoreBuild{}));
+        ASSERT_EQ(ref.load(model1, -9999), ST_OK);
+        want.push_back(ref.results());
+        ASSERT_EQ(ref.load(model2, -9999), ST_OK);
+        want.push_back(ref.results());
+        ASSERT_FALSE(ref.run->files.numbers.serves(11));
+        ref.run->files.print.flush();
+        want_print = coxtest::read_file(dir / "ref.prt");
+    }
+    ASSERT_GT(want[0][0], 20000.0);
+    for (int threads : {1, 9, 15}) {
+        std::string print = std::to_string(threads);
+        print += "threads.prt";
+        StoreRun t(dir, data, lim, threads, print.c_str());
+        ASSERT_EQ(t.load(model1, -9999), ST_OK);
+        EXPECT_EQ(t.results(), want[0]) << threads << " threads";
+        ASSERT_EQ(t.load(model2, -9999), ST_OK);
+        EXPECT_EQ(t.results(), want[1]) << threads << " threads";
+        EXPECT_TRUE(t.run->files.numbers.serves(14));
+        t.run->files.print.flush();
+        EXPECT_EQ(coxtest::read_file(dir / print), want_print) << threads << " threads";
+    }
+}

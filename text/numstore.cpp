@@ -1,0 +1,393 @@
+#include "text/numstore.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "state/parallel.h"
+#include "text/files.h"
+#include "text/freeform.h"
+
+namespace cox {
+
+namespace {
+
+// Slots. Bit 31 clear: a plain decimal, bit 30 its sign, bits 29-27 its
+// decimals (0-7), bits 26-0 its digits. Bit 31 set: bits 30-28 the kind.
+constexpr uint32_t kEsc = 0x80000000u;
+constexpr uint32_t kMant27 = (1u << 27) - 1;
+enum Kind : uint32_t {
+    K_WIDE = 0,    // a plain decimal: bit 27 sign, bits 26-23 decimals (0-15),
+                   // bits 22-0 the high digits' bits; the next slot the low 32
+    K_VALUE = 1,   // a value: its double in the next two slots
+    K_REPEAT = 2,  // r copies of a value: r in the next slot, the double in two more
+    K_NULLS = 3,   // bits 27-0 null values
+    K_EOL = 4,     // the end of a line
+    K_LEAD = 5,    // a comma opening a line after a line that left no comma
+                   // pending: a null value when the line begins the record
+    K_SLASH = 6,
+    K_ERROR = 7,   // an unreadable token: the record read fails
+};
+constexpr uint32_t kMaxNulls = (1u << 28) - 1;
+
+constexpr uint32_t esc(Kind k) { return kEsc | (uint32_t(k) << 28); }
+inline Kind kind_of(uint32_t s) { return Kind((s >> 28) & 7u); }
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The value of digits `mant` with `frac` decimals, as read_reals forms it (the
+// digits and the power of ten are exact doubles, so the one division rounds
+// the decimal's value correctly, whatever trailing zeros it was written with).
+inline double decimal(bool neg, uint64_t mant, unsigned frac) {
+    const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
+    return neg ? -x : x;
+}
+
+inline void put_double(uint32_t* out, double v) { std::memcpy(out, &v, sizeof v); }
+inline double get_double(const uint32_t* in) {
+    double v;
+    std::memcpy(&v, in, sizeof v);
+    return v;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+
+// A growing array of slots; false from reserve when the storage cannot be had.
+struct Slots {
+    uint32_t* p = nullptr;
+    std::size_t n = 0, cap = 0;
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() { std::free(p); }
+    bool reserve(std::size_t more) {
+        if (n + more <= cap) return true;
+        std::size_t c = cap < 1024 ? 1024 : cap;
+        while (c < n + more) c *= 2;
+        void* q = std::realloc(p, c * sizeof(uint32_t));
+        if (!q) return false;
+        p = static_cast<uint32_t*>(q);
+        cap = c;
+        return true;
+    }
+};
+
+// The items of one line, by the rules of read_reals, appended to out (room
+// for them reserved). `incoming` is the comma state the line begins with when
+// a record goes on into it: 1 a leading comma is a null value, 0 it is one
+// only when the line begins the record, -1 not known (the first line of a
+// piece). Returns -1 for a blank line (nothing appended), else the comma state
+// the line leaves, 1 also when no record can go on past it.
+int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32_t* out, std::size_t& n) {
+    std::size_t pos = 0;
+    int64_t count = 0;  // numbers and null values so far
+    bool first = true, after_comma = true;
+    auto nulls = [&](int64_t c) {
+        count += c;
+        for (; c > 0; c -= kMaxNulls) out[n++] = esc(K_NULLS) | uint32_t(c < kMaxNulls ? c : kMaxNulls);
+    };
+    auto fail = [&] {
+        out[n++] = esc(K_ERROR);
+        out[n++] = esc(K_EOL);
+        return 1;
+    };
+    while (count < cap) {
+        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        if (pos >= len) {
+            if (first) return -1;
+            out[n++] = esc(K_EOL);
+            return after_comma ? 1 : 0;
+        }
+        const char c = s[pos];
+        if (c == ',') {
+            ++pos;
+            if (first ? incoming == 1 : after_comma) nulls(1);
+            else if (first) out[n++] = esc(K_LEAD);
+            first = false;
+            after_comma = true;
+            continue;
+        }
+        first = false;
+        if (c == '/') {
+            out[n++] = esc(K_SLASH);
+            out[n++] = esc(K_EOL);
+            return 1;
+        }
+        after_comma = false;
+        int64_t rep = 1;
+        if (scan_repeat_count(s, len, pos, rep)) {
+            if (rep == 0) return fail();
+            if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
+                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                nulls(rep < cap ? rep : cap);
+                continue;
+            }
+        }
+        if (s[pos] == '\'') return fail();
+        const std::size_t b = pos;
+        while (pos < len && !ends_token(s[pos])) ++pos;
+
+        // a plain decimal of at most 15 digits: its digits and decimals
+        std::size_t q = b;
+        const bool neg = s[q] == '-';
+        if (s[q] == '+' || s[q] == '-') ++q;
+        uint64_t mant = 0;
+        int digits = 0, frac = -1;
+        for (; q < pos; ++q) {
+            if (is_digit(s[q])) {
+                mant = mant * 10 + uint64_t(s[q] - '0');
+                ++digits;
+                if (frac >= 0) ++frac;
+            } else if (s[q] == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                break;
+            }
+        }
+        const bool plain = q == pos && digits > 0 && digits <= 15;
+        if (plain && rep == 1) {
+            unsigned f = frac > 0 ? unsigned(frac) : 0u;
+            while (f > 0 && mant % 10 == 0) mant /= 10, --f;
+            if (mant <= kMant27 && f <= 7) {
+                out[n++] = (neg ? 1u << 30 : 0u) | (f << 27) | uint32_t(mant);
+            } else {
+                out[n++] = esc(K_WIDE) | (neg ? 1u << 27 : 0u) | (f << 23) | uint32_t(mant >> 32);
+                out[n++] = uint32_t(mant);
+            }
+        } else {
+            double v;
+            if (real_token_value(s + b, s + pos, v) != RD_OK) return fail();
+            const int64_t copies = rep < cap ? rep : cap;
+            if (copies == 1) {
+                out[n++] = esc(K_VALUE);
+            } else {
+                out[n++] = esc(K_REPEAT);
+                out[n++] = uint32_t(copies);
+            }
+            put_double(out + n, v);
+            n += 2;
+        }
+        count += rep < cap ? rep : cap;
+        while (pos < len && s[pos] == ' ') ++pos;
+        if (pos < len && s[pos] == ',') {
+            ++pos;
+            after_comma = true;
+        }
+    }
+    out[n++] = esc(K_EOL);  // the rest of the line is never read
+    return 1;
+}
+
+// What one piece of a chunk gives.
+struct Piece {
+    bool used = false, failed = false;
+    bool lead_first = false;  // its first slot is a comma whose meaning the line before decides
+    int end_state = -1;       // the comma state after its last line; -1: no line
+    int64_t lines = 0;
+    uint32_t* slot = nullptr;  // exactly n slots, owned by the store once kept
+    std::size_t n = 0;
+};
+
+// Split text [0, len) (whole lines; the last one may lack its line end) into
+// items: into `work`, then into storage of its exact size.
+void split_piece(const char* t, std::size_t len, int64_t cap, Slots& work, Piece& res) {
+    res = Piece{};
+    res.used = true;
+    work.n = 0;
+    int state = -1;
+    for (std::size_t p = 0; p < len;) {
+        const void* nl = std::memchr(t + p, '\n', len - p);
+        const std::size_t e = nl ? std::size_t(static_cast<const char*>(nl) - t) : len;
+        std::size_t l = e - p;
+        if (l > 0 && t[p + l - 1] == '\r') --l;
+        const uint64_t room = 4 * uint64_t(int64_t(l) + 2 < cap + 3 ? int64_t(l) + 2 : cap + 3) + 16;
+        if (!work.reserve(std::size_t(room))) {
+            res.failed = true;
+            return;
+        }
+        const std::size_t at = work.n;
+        const int s = line_items(t + p, l, state, cap, work.p, work.n);
+        if (s >= 0) {
+            if (state < 0 && work.p[at] == esc(K_LEAD)) res.lead_first = true;
+            state = s;
+            ++res.lines;
+        }
+        p = nl ? e + 1 : len;
+    }
+    res.end_state = state;
+    if (work.n == 0) return;
+    res.slot = static_cast<uint32_t*>(std::malloc(work.n * sizeof(uint32_t)));
+    if (!res.slot) {
+        res.failed = true;
+        return;
+    }
+    std::memcpy(res.slot, work.p, work.n * sizeof(uint32_t));
+    res.n = work.n;
+}
+
+// The first line start at or after x in text [0, len).
+std::size_t line_start(const char* t, std::size_t len, std::size_t x) {
+    if (x == 0 || x >= len) return x < len ? x : len;
+    const void* nl = std::memchr(t + x - 1, '\n', len - (x - 1));
+    return nl ? std::size_t(static_cast<const char*>(nl) - t) + 1 : len;
+}
+
+}  // namespace
+
+NumberStore::~NumberStore() { clear(); }
+
+void NumberStore::clear() {
+    for (Segment& s : seg_) std::free(s.slot);
+    seg_.clear();
+    seg_.shrink_to_fit();
+    lines_ = 0;
+    maxvar_ = 0;
+    built_ = ready_ = false;
+}
+
+std::size_t NumberStore::bytes() const {
+    std::size_t b = seg_.capacity() * sizeof(Segment);
+    for (const Segment& s : seg_) b += s.n * sizeof(uint32_t);
+    return b;
+}
+
+bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
+    clear();
+    built_ = true;
+    maxvar_ = maxvar > 1 ? maxvar : 1;
+    const int64_t cap = maxvar_;
+    const int nt = how.nthreads > 1 ? how.nthreads : 1;
+    std::vector<Slots> work(static_cast<std::size_t>(nt));
+    std::vector<Piece> piece(static_cast<std::size_t>(nt));
+    std::size_t size = how.chunk > 0 ? how.chunk : 1;
+    char* buf = static_cast<char*>(std::malloc(size));
+    bool ok = buf != nullptr;
+    std::size_t have = 0;
+    bool eof = false;
+    int state = 1;  // the first line begins a record
+    in.rewind();
+    while (ok) {
+        while (!eof && have < size) {
+            const std::size_t k = in.read_bytes(buf + have, size - have);
+            if (k == 0) eof = true;
+            have += k;
+        }
+        std::size_t cut = have;
+        if (!eof) {
+            const void* nl = memrchr(buf, '\n', have);
+            if (!nl) {  // one line longer than the buffer
+                char* b2 = static_cast<char*>(std::realloc(buf, size * 2));
+                if (!b2) {
+                    ok = false;
+                    break;
+                }
+                buf = b2;
+                size *= 2;
+                continue;
+            }
+            cut = std::size_t(static_cast<const char*>(nl) - buf) + 1;
+        }
+        parallel_parts(nt, int64_t(cut), int64_t(how.grain), [&](int64_t lo, int64_t hi, int part) {
+            const std::size_t b = line_start(buf, cut, std::size_t(lo)), e = line_start(buf, cut, std::size_t(hi));
+            split_piece(buf + b, e - b, cap, work[std::size_t(part)], piece[std::size_t(part)]);
+        });
+        for (Piece& p : piece) {
+            if (!p.used) continue;
+            if (p.failed || !ok) {
+                std::free(p.slot);
+                ok = false;
+            } else {
+                if (p.lead_first && state == 1) p.slot[0] = esc(K_NULLS) | 1u;
+                if (p.end_state >= 0) state = p.end_state;
+                lines_ += p.lines;
+                if (p.n > 0) seg_.push_back({p.slot, p.n});
+            }
+            p = Piece{};
+        }
+        std::memmove(buf, buf + cut, have - cut);
+        have -= cut;
+        if (eof && have == 0) break;
+    }
+    std::free(buf);
+    if (!ok) {
+        clear();
+        built_ = true;
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+RecordCursor::RecordCursor(const NumberStore& store) : st_(store) {
+    if (!st_.seg_.empty()) pos_ = st_.seg_[0].slot, end_ = pos_ + st_.seg_[0].n;
+}
+
+bool RecordCursor::next_segment() {
+    while (seg_ + 1 < st_.seg_.size()) {
+        const NumberStore::Segment& s = st_.seg_[++seg_];
+        pos_ = s.slot, end_ = s.slot + s.n;
+        if (pos_ < end_) return true;
+    }
+    return false;
+}
+
+// Past the end of the current line (a line never ends in another segment).
+void RecordCursor::skip_line() {
+    for (;;) {
+        const uint32_t s = *pos_++;
+        if (!(s & kEsc)) continue;
+        switch (kind_of(s)) {
+            case K_WIDE: pos_ += 1; break;
+            case K_VALUE: pos_ += 2; break;
+            case K_REPEAT: pos_ += 3; break;
+            case K_EOL: return;
+            default: break;
+        }
+    }
+}
+
+int RecordCursor::next(double* dst, int n) {
+    if (n <= 0) return RD_OK;  // nothing to read: no line is taken
+    int k = 0;
+    while (k < n) {
+        if (pos_ == end_ && !next_segment()) return RD_END;
+        const uint32_t s = *pos_++;
+        if (!(s & kEsc)) {
+            dst[k++] = decimal(s & (1u << 30), s & kMant27, (s >> 27) & 7u);
+            continue;
+        }
+        switch (kind_of(s)) {
+            case K_WIDE:
+                dst[k++] = decimal(s & (1u << 27), (uint64_t(s & 0x7FFFFFu) << 32) | *pos_, (s >> 23) & 15u);
+                ++pos_;
+                break;
+            case K_VALUE:
+                dst[k++] = get_double(pos_);
+                pos_ += 2;
+                break;
+            case K_REPEAT: {
+                const int64_t c = pos_[0];
+                const double v = get_double(pos_ + 1);
+                pos_ += 3;
+                for (int64_t i = c < n - k ? c : n - k; i > 0; --i) dst[k++] = v;
+                break;
+            }
+            case K_NULLS: {
+                const int64_t c = s & kMaxNulls;
+                k += int(c < n - k ? c : n - k);
+                break;
+            }
+            case K_EOL: break;
+            case K_LEAD:
+                if (k == 0) ++k;
+                break;
+            case K_SLASH: skip_line(); return RD_OK;
+            case K_ERROR: skip_line(); return RD_ERROR;
+        }
+    }
+    skip_line();
+    return RD_OK;
+}
+
+}  // namespace cox

@@ -1,0 +1,83 @@
+// The numbers of the data file, read and split once per run. The file is read
+// in large chunks with plain reads; each chunk is cut at line ends into one
+// piece per thread, the pieces are split into numbers in parallel, and their
+// results are kept in file order. A record read from the store (RecordCursor)
+// gives what read_reals gives on the file itself, for any count n up to the
+// maxvar the store was built for: the same values, null values, repeat
+// counts, slashes, errors and end of file, record after record.
+//
+// What a line keeps: its items in order, each in 4-byte slots, and one slot
+// for its end; blank lines keep nothing. A record begins on a new line and
+// takes at most maxvar numbers, so no read ever takes more than maxvar numbers
+// from one line and the rest of a longer line is dropped. The common number, a
+// plain decimal of at most 15 digits without exponent, is kept as its digits
+// and its number of decimals, from which the value is formed as read_reals
+// forms it; it takes one slot when its digits (trailing zeros of the fraction
+// left out) are below 2^27 with at most 7 decimals, else two. Other numbers
+// keep their double; null values, repeats, the slash and unreadable tokens
+// have slots of their own.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cox {
+
+class Reader;
+
+// How the store is built.
+struct StoreBuild {
+    int nthreads = 1;
+    std::size_t chunk = std::size_t(16) << 20;  // bytes read at a time (more for one longer line)
+    std::size_t grain = std::size_t(64) << 10;  // bytes of text below which a piece is not worth a thread
+};
+
+class NumberStore {
+public:
+    NumberStore() = default;
+    NumberStore(const NumberStore&) = delete;
+    NumberStore& operator=(const NumberStore&) = delete;
+    ~NumberStore();
+
+    // Read the whole file from its start, for record reads of up to maxvar
+    // numbers. False, with nothing kept, when the storage cannot be had.
+    bool build(Reader& in, int32_t maxvar, const StoreBuild& how);
+    void clear();
+    // A build has been made (whether it succeeded or not).
+    bool built() const { return built_; }
+    // Record reads of n numbers can be taken from the store.
+    bool serves(int n) const { return ready_ && n <= maxvar_; }
+    // Non-blank lines kept, and the bytes their slots take.
+    int64_t lines() const { return lines_; }
+    std::size_t bytes() const;
+
+private:
+    friend class RecordCursor;
+    struct Segment {
+        uint32_t* slot;
+        std::size_t n;
+    };
+    std::vector<Segment> seg_;
+    int64_t lines_ = 0;
+    int32_t maxvar_ = 0;
+    bool built_ = false, ready_ = false;
+};
+
+// Successive record reads from the start of a store.
+class RecordCursor {
+public:
+    explicit RecordCursor(const NumberStore& store);
+    // As read_reals(in, dst, n) on the file: RD_OK, RD_ERROR or RD_END; a
+    // null value or the slash leaves elements of dst unchanged.
+    int next(double* dst, int n);
+
+private:
+    bool next_segment();
+    void skip_line();
+    const NumberStore& st_;
+    std::size_t seg_ = 0;
+    const uint32_t* pos_ = nullptr;
+    const uint32_t* end_ = nullptr;
+};
+
+}  // namespace cox
