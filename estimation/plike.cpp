@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <atomic>
@@ -34,45 +35,34 @@ constexpr double EXP_OVER = std::numeric_limits<double>::infinity();
 // How far ahead of the walk the records of the list are fetched.
 constexpr int32_t AHEAD = 24;
 
-// Weight and exponential of every record: WEX(1, r) = w(r), and for w(r) > 0
-// WEX(2, r) = EXPXB(r) = exp(eta(r)), eta summed from 0 in increasing k.
-void record_terms(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
-    const RMat X = ws.X, WEX = ws.WEX;
-    const RVec BETA = ws.BETA, EXPXB = ws.EXPXB, WSUBJ = ws.WSUBJ;
-    const IVec KSUBJ = ws.KSUBJ, KSUBP = ws.KSUBP;
-    parallel_parts(nthreads, nrec, 8192, [&](int64_t lo, int64_t hi, int) {
-        for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
-            const double w = KSUBP(r) * WSUBJ(KSUBJ(r));
-            WEX(1, r) = w;
-            if (w <= 0.0) continue;
-            double eta = 0.0;
-            const double* const x = &X(1, r);
-            for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * BETA(k + 1);
-            const double ex = eta > EXP_LIMIT ? EXP_OVER : eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
-            WEX(2, r) = ex;
-            if (ex != EXP_OVER) EXPXB(r) = ex;
-        }
-    });
-}
 
 // The list is walked chunk by chunk. A chunk's rows hold, for each of its
 // entries in list order, the record's weight, its exponential and its
 // covariates: [w, ex, x(1..p)]. Gathering the rows reaches the records all
-// over the arrays; with several threads it is done ahead of the walk by the
-// other threads, so that the walk itself reads its rows in sequence.
+// over the arrays; with several threads it is done ahead of the walks by other
+// threads, into a ring of slots, so that the walks read their rows in sequence.
 struct Feed {
-    int32_t p = 0, nentry = 0, chunk = 0, nchunks = 0, slots = 0;
+    int32_t p = 0, nentry = 0, chunk = 0, nchunks = 0, slots = 1;
     std::ptrdiff_t stride = 0;
-    std::unique_ptr<double[]> rows;              // slots x chunk rows, written before they are read
-    std::unique_ptr<std::atomic<int32_t>[]> ready;  // per slot: the chunk it holds, -1 none
-    std::atomic<int32_t> consumed{0};            // chunks the walk has finished
+    int nwalkers = 1;
+    std::unique_ptr<double[]> rows;                    // slots x chunk rows, written before they are read
+    std::unique_ptr<std::atomic<int32_t>[]> ready;     // per slot: the chunk it holds, -1 none
+    std::unique_ptr<std::atomic<int32_t>[]> consumed;  // per walk: the chunks it has finished
     std::atomic<bool> stop{false};
 
-    double* slot(int32_t c) { return rows.get() + std::ptrdiff_t(c % slots) * chunk * stride; }
-    void gather(const Workspace& ws, int32_t c) {
+    int32_t first(int32_t c) const { return c * chunk + 1; }
+    int32_t last(int32_t c) const { return std::min(nentry, (c + 1) * chunk); }
+    double* slot(int32_t c) const { return rows.get() + std::ptrdiff_t(c % slots) * chunk * stride; }
+    // the chunks every walk has finished
+    int32_t done() const {
+        int32_t m = nchunks;
+        for (int w = 0; w < nwalkers; ++w) m = std::min(m, consumed[std::size_t(w)].load(std::memory_order_acquire));
+        return m;
+    }
+    void gather(const Workspace& ws, int32_t c) const {
         const RMat X = ws.X, WEX = ws.WEX;
         const IVec EREC = ws.EREC;
-        const int32_t e0 = c * chunk + 1, e1 = std::min(nentry, e0 + chunk - 1);
+        const int32_t e0 = first(c), e1 = last(c);
         double* row = slot(c);
         for (int32_t e = e0; e <= e1; ++e, row += stride) {
             if (e + AHEAD <= e1) {
@@ -92,43 +82,95 @@ struct Feed {
     }
 };
 
-// The state of a walk between chunks.
-struct Sums {
+// One walk of the list and its sums. Walks share the columns of S2 and of the
+// information: a walk forms the elements k <= l of its columns lo..hi. Every
+// walk forms S0, S1 and the means itself, by the same operations in the same
+// order, so all see the same values; the first also forms the log
+// likelihood, the score and what the residuals need.
+struct Walker {
+    int32_t lo = 0, hi = -1;
+    bool first = false;
     int status = AR_OK;
     int32_t nev = 0, ev_block = 0;
     double S0 = 0.0, XLOGL = 0.0;
+    std::vector<double> buf;
+    // p x p by columns (s2, info: only the triangles of columns lo..hi)
+    double *s1 = nullptr, *t = nullptr, *xbar = nullptr, *score = nullptr, *s2 = nullptr, *info = nullptr;
+
+    // storage of its own, a cache line apart from any other walk's
+    void init(int32_t p) {
+        const std::size_t np = std::size_t(p), line = 8, n1 = (np + line - 1) / line * line + line,
+                          n2 = (np * np + line - 1) / line * line + line;
+        buf.assign(4 * n1 + 2 * n2 + 2 * line, 0.0);
+        double* q = buf.data();
+        q += (64 - reinterpret_cast<std::uintptr_t>(q) % 64) % 64 / sizeof(double) + line;
+        for (double** v : {&s1, &t, &xbar, &score}) *v = q, q += n1;
+        s2 = q, q += n2;
+        info = q;
+    }
 };
 
 #define COX_INLINE inline __attribute__((always_inline))
 
-// The entries e0..e1 of the walk, their rows from `row` on: S0, S1, the upper
-// triangles of S2 and of the information, the log likelihood and the score,
-// each sum in list order. P > 0 is the number of covariates known when
-// compiling (the loops then unroll); P = 0 takes it from p.
-template <int P>
-COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, const double* row, std::ptrdiff_t stride,
-                           int32_t e0, int32_t e1, double* t_, Sums& st) {
-    const int32_t p = P > 0 ? P : p_;
-    const std::ptrdiff_t ld = ws.S2.ld;
-    // the running sums of the chunk: in local storage when p is a constant
-    constexpr int NT = P > 0 ? P * (P + 1) / 2 : 1;
-    double ls1[P > 0 ? P : 1], ls2[NT], lt[P > 0 ? P : 1];
-    double* const __restrict s1 = P > 0 ? ls1 : &ws.S1(1);
-    double* const __restrict t = P > 0 ? lt : t_;
-    double* const __restrict xbar = &ws.XBAR(1);
-    double* const __restrict score = &ws.SCORE(1);
-    double* const __restrict info = &ws.COVB(1, 1);
-    // S2(k + 1, l + 1) is at s2[at(k, l)]
-    double* const __restrict s2 = P > 0 ? ls2 : &ws.S2(1, 1);
-    auto at = [ld](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * ld; };
-    if constexpr (P > 0) {
-        for (int32_t l = 0; l < p; ++l) {
-            s1[l] = ws.S1(l + 1);
-            for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = ws.S2(k + 1, l + 1);
+// Column L of S2 (elements 0..L, packed triangle) for a walk of columns lo..hi,
+// and the columns after it, with their lengths known when compiling.
+template <int P, int L>
+COX_INLINE void s2_columns(int32_t lo, int32_t hi, double* __restrict s2, const double* __restrict t,
+                           const double* __restrict x) {
+    if constexpr (L < P) {
+        if (L >= lo && L <= hi) {
+            double* const col = s2 + L * (L + 1) / 2;
+            const double xl = x[L];
+            for (int k = 0; k <= L; ++k) col[k] = col[k] + t[k] * xl;
         }
+        s2_columns<P, L + 1>(lo, hi, s2, t, x);
+    }
+}
+
+// Column L of the information at an event, and the columns after it.
+template <int P, int L>
+COX_INLINE void info_columns(int32_t lo, int32_t hi, double* __restrict info, const double* __restrict s2,
+                             const double* __restrict xbar, const double* __restrict s1, double c) {
+    if constexpr (L < P) {
+        if (L >= lo && L <= hi) {
+            double* const col = info + L * (L + 1) / 2;
+            const double* const s2col = s2 + L * (L + 1) / 2;
+            const double s1k = s1[L];
+            for (int j = 0; j <= L; ++j) col[j] = col[j] + (s2col[j] - xbar[j] * s1k) * c;
+        }
+        info_columns<P, L + 1>(lo, hi, info, s2, xbar, s1, c);
+    }
+}
+
+// The entries e0..e1 of a walk, their rows from `row` on, each sum in list
+// order. P > 0 is the number of covariates known when compiling (the loops
+// then unroll and the sums stay in local storage); P = 0 takes it from p.
+template <int P>
+COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, const double* row,
+                           std::ptrdiff_t stride, int32_t e0, int32_t e1) {
+    const int32_t p = P > 0 ? P : p_;
+    const int32_t lo = wk.lo, hi = wk.hi;
+    const bool first = wk.first;
+    constexpr int NT = P > 0 ? P * (P + 1) / 2 : 1;
+    double ls1[P > 0 ? P : 1], lt[P > 0 ? P : 1], ls2[NT], linfo[NT];
+    double* const __restrict s1 = P > 0 ? ls1 : wk.s1;
+    double* const __restrict t = P > 0 ? lt : wk.t;
+    double* const __restrict s2 = P > 0 ? ls2 : wk.s2;
+    double* const __restrict info = P > 0 ? linfo : wk.info;
+    double* const __restrict xbar = wk.xbar;
+    double* const __restrict score = wk.score;
+    // element (k, l), k <= l, of S2 and of the information
+    auto at = [p](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
+    if constexpr (P > 0) {
+        for (int32_t k = 0; k < p; ++k) s1[k] = wk.s1[k];
+        for (int32_t l = lo; l <= hi; ++l)
+            for (int32_t k = 0; k <= l; ++k) {
+                s2[at(k, l)] = wk.s2[k + l * p];
+                info[at(k, l)] = wk.info[k + l * p];
+            }
     }
     const IVec ETYPE = ws.ETYPE, EREC = ws.EREC;
-    double S0 = st.S0, XLOGL = st.XLOGL;
+    double S0 = wk.S0, XLOGL = wk.XLOGL;
     for (int32_t e = e0; e <= e1; ++e, row += stride) {
         const double w = row[0];
         if (w <= 0.0) continue;
@@ -141,7 +183,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, const double* 
             // exponential of the entry. a - b is a + (-b), and (-h) x is -(h x), to
             // the bit, so one code adds the terms of -h for an exit.
             if (kind == 3 && ex == EXP_OVER) {
-                st.status = AR_EXP_OVERFLOW;
+                wk.status = AR_EXP_OVERFLOW;
                 return;
             }
             const double h = w * ex;
@@ -151,38 +193,44 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, const double* 
                 t[k] = hs * x[k];
                 s1[k] = s1[k] + t[k];
             }
-            for (int32_t l = 0; l < p; ++l) {
-                const double xl = x[l];
-                for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = s2[at(k, l)] + t[k] * xl;
+            if constexpr (P > 0) {
+                s2_columns<P, 0>(lo, hi, s2, t, x);
+            } else {
+                for (int32_t l = lo; l <= hi; ++l) {
+                    const double xl = x[l];
+                    for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = s2[at(k, l)] + t[k] * xl;
+                }
             }
-            if (resid) (kind == 3 ? ws.KENTEV : ws.KEXTEV)(EREC(e)) = st.nev;
+            if (first && resid) (kind == 3 ? ws.KENTEV : ws.KEXTEV)(EREC(e)) = wk.nev;
             continue;
         }
         const double ratio = ex / S0;
         // a ratio that is not a positive number (0/0 after underflow included)
         if (!(ratio > 0.0)) {
-            st.status = AR_LOG_NONPOS;
+            wk.status = AR_LOG_NONPOS;
             return;
         }
-        XLOGL = XLOGL + w * std::log(ratio);
         const double c = w / S0;
-        for (int32_t j = 0; j < p; ++j) {
-            xbar[j] = s1[j] / S0;
-            score[j] = score[j] + (x[j] - xbar[j]) * w;
+        for (int32_t j = 0; j < p; ++j) xbar[j] = s1[j] / S0;
+        if constexpr (P > 0) {
+            info_columns<P, 0>(lo, hi, info, s2, xbar, s1, c);
+        } else {
+            for (int32_t k = lo; k <= hi; ++k) {
+                const double s1k = s1[k];
+                for (int32_t j = 0; j <= k; ++j) info[at(j, k)] = info[at(j, k)] + (s2[at(j, k)] - xbar[j] * s1k) * c;
+            }
         }
-        for (int32_t k = 0; k < p; ++k) {
-            double* const col = info + k * ld;
-            const double s1k = s1[k];
-            for (int32_t j = 0; j <= k; ++j) col[j] = col[j] + (s2[at(j, k)] - xbar[j] * s1k) * c;
-        }
+        if (!first) continue;
+        XLOGL = XLOGL + w * std::log(ratio);
+        for (int32_t j = 0; j < p; ++j) score[j] = score[j] + (x[j] - xbar[j]) * w;
         if (resid) {
             const int32_t r = EREC(e);
-            const int32_t nev = ++st.nev;
+            const int32_t nev = ++wk.nev;
             double* const ev = &ws.EVSAVE(1, nev);  // ev[0] = w / S0, ev[m] = mean of covariate m
             ev[0] = c;
             for (int32_t k = 0; k < p; ++k) ev[k + 1] = xbar[k];
-            if (nev == 1 || ws.EBLOCK(e) != st.ev_block) {
-                st.ev_block = ws.EBLOCK(e);
+            if (nev == 1 || ws.EBLOCK(e) != wk.ev_block) {
+                wk.ev_block = ws.EBLOCK(e);
                 ws.EVB1(nev) = nev;
             } else {
                 ws.EVB1(nev) = ws.EVB1(nev - 1);
@@ -192,100 +240,154 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, const double* 
         }
     }
     if constexpr (P > 0) {
-        for (int32_t l = 0; l < p; ++l) {
-            ws.S1(l + 1) = s1[l];
-            for (int32_t k = 0; k <= l; ++k) ws.S2(k + 1, l + 1) = s2[at(k, l)];
-        }
+        for (int32_t k = 0; k < p; ++k) wk.s1[k] = s1[k];
+        for (int32_t l = lo; l <= hi; ++l)
+            for (int32_t k = 0; k <= l; ++k) {
+                wk.s2[k + l * p] = s2[at(k, l)];
+                wk.info[k + l * p] = info[at(k, l)];
+            }
     }
-    st.S0 = S0;
-    st.XLOGL = XLOGL;
+    wk.S0 = S0;
+    wk.XLOGL = XLOGL;
 }
 
 // walk_chunk with the number of covariates made a constant up to MAXP.
 constexpr int MAXP = 16;
 template <int P>
-COX_INLINE void chunk_for(int32_t p, bool resid, Workspace& ws, const double* row, std::ptrdiff_t stride, int32_t e0,
-                          int32_t e1, double* t, Sums& st) {
+COX_INLINE void chunk_for(int32_t p, bool resid, Workspace& ws, Walker& wk, const double* row, std::ptrdiff_t stride,
+                          int32_t e0, int32_t e1) {
     if constexpr (P > MAXP) {
-        walk_chunk<0>(p, resid, ws, row, stride, e0, e1, t, st);
+        walk_chunk<0>(p, resid, ws, wk, row, stride, e0, e1);
     } else {
-        if (p == P) return walk_chunk<P>(p, resid, ws, row, stride, e0, e1, t, st);
-        chunk_for<P + 1>(p, resid, ws, row, stride, e0, e1, t, st);
+        if (p == P) return walk_chunk<P>(p, resid, ws, wk, row, stride, e0, e1);
+        chunk_for<P + 1>(p, resid, ws, wk, row, stride, e0, e1);
     }
 }
 
 // The same code for the machine's wider vectors where it has them: every
 // element is still formed by the same operations, so the bits are the same.
-__attribute__((target("avx2"))) void chunk_avx2(int32_t p, bool resid, Workspace& ws, const double* row,
-                                                std::ptrdiff_t stride, int32_t e0, int32_t e1, double* t, Sums& st) {
-    chunk_for<0>(p, resid, ws, row, stride, e0, e1, t, st);
+__attribute__((target("avx2"))) void chunk_avx2(int32_t p, bool resid, Workspace& ws, Walker& wk, const double* row,
+                                                std::ptrdiff_t stride, int32_t e0, int32_t e1) {
+    chunk_for<0>(p, resid, ws, wk, row, stride, e0, e1);
 }
 
-void chunk_base(int32_t p, bool resid, Workspace& ws, const double* row, std::ptrdiff_t stride, int32_t e0,
-                int32_t e1, double* t, Sums& st) {
-    chunk_for<0>(p, resid, ws, row, stride, e0, e1, t, st);
+void chunk_base(int32_t p, bool resid, Workspace& ws, Walker& wk, const double* row, std::ptrdiff_t stride,
+                int32_t e0, int32_t e1) {
+    chunk_for<0>(p, resid, ws, wk, row, stride, e0, e1);
 }
 
-// One walk of the list, chunk by chunk.
-template <class NextChunk>
-void walk_list(int32_t p, bool resid, const DataCounts& d, Workspace& ws, Feed& feed, NextChunk&& next_chunk,
-               Sums& st) {
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    std::unique_ptr<double[]> t(new double[std::size_t(p) + 1]);  // h x(k) of the entry at hand
-    for (int32_t c = 0; c < feed.nchunks && st.status == AR_OK; ++c) {
-        const double* row = next_chunk(c);
-        const int32_t e0 = c * feed.chunk + 1, e1 = std::min(d.NENTRY, e0 + feed.chunk - 1);
-        if (avx2) chunk_avx2(p, resid, ws, row, feed.stride, e0, e1, t.get(), st);
-        else chunk_base(p, resid, ws, row, feed.stride, e0, e1, t.get(), st);
+void walk_rows(int32_t p, bool resid, Workspace& ws, Walker& wk, const Feed& feed, int32_t c) {
+    const double* const row = feed.slot(c);
+    if (__builtin_cpu_supports("avx2")) chunk_avx2(p, resid, ws, wk, row, feed.stride, feed.first(c), feed.last(c));
+    else chunk_base(p, resid, ws, wk, row, feed.stride, feed.first(c), feed.last(c));
+}
+
+// Columns 0..p-1 in at most `parts` ranges of about equal work (column l
+// holds l + 1 elements).
+void split_columns(int32_t p, int parts, std::vector<Walker>& walks) {
+    const int64_t total = int64_t(p) * (p + 1) / 2;
+    int32_t col = 0;
+    for (int part = 0; part < parts && col < p; ++part) {
+        const int64_t goal = total * (part + 1) / parts;
+        Walker w;
+        w.lo = col;
+        while (col < p && (col == w.lo || int64_t(col) * (col + 1) / 2 < goal)) ++col;
+        w.hi = col - 1;
+        walks.push_back(std::move(w));
     }
+    if (walks.empty()) walks.push_back(Walker{});
+    walks[0].first = true;
 }
 
-// The walk with its rows gathered: by the walk itself on one thread; else by
-// the other threads, each taking every (n - 1)-th chunk into a ring of slots.
-void walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads, Sums& out) {
+// The walks of the list. On one thread the walk gathers its own rows. With
+// more, some threads walk (the columns shared among them) and the others
+// gather, each taking every n-th chunk; a slot of the ring is filled again
+// once every walk is done with the chunk it held.
+int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads, std::vector<Walker>& walks) {
     Feed feed;
     feed.p = p;
     feed.nentry = d.NENTRY;
     feed.stride = p + 2;
-    feed.chunk = int32_t(std::max<std::ptrdiff_t>(256, (std::ptrdiff_t(1) << 15) / feed.stride));
+    feed.chunk = int32_t(std::max<std::ptrdiff_t>(256, (std::ptrdiff_t(1) << 13) / feed.stride));
     feed.nchunks = int32_t((int64_t(d.NENTRY) + feed.chunk - 1) / feed.chunk);
-    const int gatherers = std::min(nthreads - 1, feed.nchunks - 1);
-    if (gatherers < 1) {
-        feed.slots = 1;
+    const int64_t elements = int64_t(p) * (p + 1) / 2;
+    int nwalk = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(nthreads) / 3, int64_t(p), elements / 8, 6})));
+    const int ngather = std::min(nthreads - nwalk, feed.nchunks);
+    if (ngather < 1) nwalk = 1;
+    split_columns(p, nwalk, walks);
+    nwalk = int(walks.size());
+    for (Walker& w : walks) w.init(p);
+    feed.nwalkers = nwalk;
+    if (ngather < 1) {
         feed.rows.reset(new double[std::size_t(feed.chunk) * std::size_t(feed.stride)]);
-        walk_list(p, resid, d, ws, feed, [&](int32_t c) {
+        for (int32_t c = 0; c < feed.nchunks && walks[0].status == AR_OK; ++c) {
             feed.gather(ws, c);
-            return feed.slot(c);
-        }, out);
-        return;
+            walk_rows(p, resid, ws, walks[0], feed, c);
+        }
+        return walks[0].status;
     }
-    feed.slots = 4 * gatherers;
+    feed.slots = 4 * ngather;
     feed.rows.reset(new double[std::size_t(feed.slots) * std::size_t(feed.chunk) * std::size_t(feed.stride)]);
     feed.ready.reset(new std::atomic<int32_t>[std::size_t(feed.slots)]);
     for (int32_t i = 0; i < feed.slots; ++i) feed.ready[std::size_t(i)].store(-1);
+    feed.consumed.reset(new std::atomic<int32_t>[std::size_t(nwalk)]);
+    for (int i = 0; i < nwalk; ++i) feed.consumed[std::size_t(i)].store(0);
+    auto walker = [&](int i) {
+        Walker& wk = walks[std::size_t(i)];
+        for (int32_t c = 0; c < feed.nchunks; ++c) {
+            while (feed.ready[std::size_t(c % feed.slots)].load(std::memory_order_acquire) != c) {
+                if (feed.stop.load(std::memory_order_relaxed)) return;
+                std::this_thread::yield();
+            }
+            walk_rows(p, resid, ws, wk, feed, c);
+            if (wk.status != AR_OK) {
+                feed.stop.store(true);
+                return;
+            }
+            feed.consumed[std::size_t(i)].store(c + 1, std::memory_order_release);
+        }
+    };
     std::vector<std::thread> pool;
-    for (int g = 0; g < gatherers; ++g)
+    for (int g = 0; g < ngather; ++g)
         pool.emplace_back([&, g] {
-            for (int32_t c = g; c < feed.nchunks; c += gatherers) {
-                // the slot is free once the walk is done with the chunk before in it
-                while (feed.consumed.load(std::memory_order_acquire) < c - feed.slots + 1)
+            for (int32_t c = g; c < feed.nchunks; c += ngather) {
+                while (feed.done() < c - feed.slots + 1) {
                     if (feed.stop.load(std::memory_order_relaxed)) return;
-                    else std::this_thread::yield();
+                    std::this_thread::yield();
+                }
                 feed.gather(ws, c);
                 feed.ready[std::size_t(c % feed.slots)].store(c, std::memory_order_release);
             }
         });
-    walk_list(p, resid, d, ws, feed, [&](int32_t c) {
-        if (c > 0) feed.consumed.store(c, std::memory_order_release);
-        while (feed.ready[std::size_t(c % feed.slots)].load(std::memory_order_acquire) != c) std::this_thread::yield();
-        return const_cast<const double*>(feed.slot(c));
-    }, out);
-    feed.stop.store(true);
-    feed.consumed.store(feed.nchunks, std::memory_order_release);
+    for (int i = 1; i < nwalk; ++i) pool.emplace_back(walker, i);
+    walker(0);
     for (auto& th : pool) th.join();
+    // every walk meets a failure at the same entry; the first to meet it stops the others
+    for (const Walker& w : walks)
+        if (w.status != AR_OK) return w.status;
+    return AR_OK;
 }
 
 }  // namespace
+
+void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
+    const RMat X = ws.X, WEX = ws.WEX;
+    const RVec BETA = ws.BETA, EXPXB = ws.EXPXB, WSUBJ = ws.WSUBJ;
+    const IVec KSUBJ = ws.KSUBJ, KSUBP = ws.KSUBP;
+    parallel_parts(nthreads, nrec, 8192, [&](int64_t lo, int64_t hi, int) {
+        for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
+            const double w = KSUBP(r) * WSUBJ(KSUBJ(r));
+            WEX(1, r) = w;
+            if (w <= 0.0) continue;
+            double eta = 0.0;
+            const double* const x = &X(1, r);
+            for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * BETA(k + 1);
+            const double ex = eta > EXP_LIMIT ? EXP_OVER : eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
+            WEX(2, r) = ex;
+            EXPXB(r) = ex;
+        }
+    });
+}
 
 int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, double& XLOGL, int32_t& ISING,
           int IMETH, int nthreads) {
@@ -308,13 +410,24 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
     for (int32_t r = 1; r <= d.NREC; ++r) ws.IWORK(r) = 0;
     if (resid)
         for (int32_t r = 1; r <= d.NREC; ++r) ws.KOWNEV(r) = 0;
-    record_terms(p, d.NREC, ws, nthreads);
-    Sums sums;
-    walk(p, resid, d, ws, nthreads, sums);
-    if (sums.status != AR_OK) return sums.status;
-    XLOGL = sums.XLOGL;
+    RECTERMS(p, d.NREC, ws, nthreads);
+    std::vector<Walker> walks;
+    if (int a = walk(p, resid, d, ws, nthreads, walks); a != AR_OK) return a;
+    const Walker& w0 = walks[0];
+    XLOGL = w0.XLOGL;
+    for (int32_t j = 1; j <= p; ++j) {
+        ws.SCORE(j) = w0.score[j - 1];
+        ws.S1(j) = w0.s1[j - 1];
+        ws.XBAR(j) = w0.xbar[j - 1];
+    }
+    for (const Walker& wk : walks)
+        for (int32_t l = wk.lo; l <= wk.hi; ++l)
+            for (int32_t k = 0; k <= l; ++k) {
+                S2(k + 1, l + 1) = wk.s2[k + l * p];
+                COVB(k + 1, l + 1) = wk.info[k + l * p];
+            }
 
-    if (resid) RESIDS(IMETH, p, d, ws, sums.nev, nthreads);
+    if (resid) RESIDS(IMETH, p, d, ws, w0.nev, nthreads);
     for (int32_t j = 1; j <= p; ++j)
         for (int32_t i = 1; i < j; ++i) COVB(j, i) = COVB(i, j);
     if (p >= 1) {

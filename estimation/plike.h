@@ -8,6 +8,12 @@ namespace cox {
 // Arithmetic failures of the likelihood pass; they end the run.
 enum ArithStatus : int { AR_OK = 0, AR_EXP_OVERFLOW = 1, AR_LOG_NONPOS = 2 };
 
+// Weight and exponential of every record, in parallel over records:
+// WEX(1, r) = w(r) = KSUBP(r) WSUBJ(KSUBJ(r)), and for w(r) > 0 WEX(2, r) =
+// EXPXB(r) = exp(eta(r)), eta summed from 0 in increasing k; 0 when eta is at
+// or below -709.7827128933839, and infinite (an overflow) above its negative.
+void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads);
+
 // Log partial likelihood, score and inverse information at ws.BETA (ws.SCORE,
 // ws.COVB, ws.EXPXB), with the score residuals ws.RESID when IRESID = 1: in
 // the documented order of their sums with IMETH = METHOD_EXACT, in linear time

@@ -179,6 +179,8 @@ int RDDATA(Run& run) {
     }
     d.DFROB = d.NPSUSP - d.NSTRSP;
     d.DFCLAS = d.NEVSP - NBETA;
+    // the method of this model: it depends on the data alone
+    run.IMETH = run.opt.method != METHOD_AUTO ? run.opt.method : d.NREC <= AUTO_EXACT_NREC ? METHOD_EXACT : METHOD_FAST;
 
     DATSUM(run);
     return ST_OK;

@@ -1,5 +1,7 @@
 #include "input/summary.h"
 
+#include <chrono>
+
 #include "input/sortev.h"
 #include "text/layout.h"
 
@@ -57,7 +59,10 @@ void DATSUM(Run& run) {
     page.write(out, {run.m.TITLE, run.HEADING, d.NSTRAT, d.NPSU, d.NSUBJ, d.NEVENT, d.NREC, d.NMISS});
     subpop.write(out, {d.NSTRSP, d.NPSUSP, d.NSUBSP, d.NEVSP, d.SUMWSP, d.DFROB});
     if (run.m.IWGT > 0) note.write(out, {});
-    SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (run.IMETH == METHOD_FAST) SORTEV_FAST(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
+    else SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE);
+    run.TSORT = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (run.m.IBLOCK > 0) block_table(run);
 }
 

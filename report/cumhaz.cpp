@@ -4,17 +4,11 @@
 
 #include <cmath>
 
+#include "estimation/plike.h"
 #include "report/outfile.h"
 #include "text/layout.h"
 
 namespace cox {
-
-namespace {
-
-// exp of a linear predictor; at or below this argument it is 0.
-constexpr double kExpLow = -709.7827128933839;
-
-}  // namespace
 
 int CUMHAZ(Run& run) {
     Workspace& ws = run.ws;
@@ -34,12 +28,19 @@ int CUMHAZ(Run& run) {
     double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, TGROUP = 0.0;
     int32_t NRISK = 0, NEVT = 0, NATRSK = 0;
     bool mark = false;
+    // each record's weight and exponential, formed beforehand in parallel
+    RECTERMS(p, run.d.NREC, ws, run.nthreads);
     for (int32_t e = 1; e <= n; ++e) {
+        if (e + 16 <= n) {
+            const int32_t ra = ws.EREC(e + 16);
+            __builtin_prefetch(&ws.WEX(1, ra));
+            __builtin_prefetch(&ws.EXPXB(ra));
+        }
         const int32_t b = ws.EBLOCK(e);
         const double t = ws.ETIME(e);
         const int32_t k = ws.ETYPE(e);
         const int32_t r = ws.EREC(e);
-        const double w = double(ws.KSUBP(r)) * ws.WSUBJ(ws.KSUBJ(r));
+        const double w = ws.WEX(1, r);
         bool first = true;  // first entry of a time group
         if (e == 1 || b != ws.EBLOCK(e - 1)) {
             if (page) empty.write(print, {});
@@ -75,9 +76,6 @@ int CUMHAZ(Run& run) {
                 NRISK = NRISK - 1;
                 WRISK = WRISK - w;
             } else if (k == 3) {
-                double eta = 0.0;
-                for (int32_t j = 1; j <= p; ++j) eta = eta + ws.X(j, r) * ws.BETA(j);
-                ws.EXPXB(r) = eta <= kExpLow ? 0.0 : std::exp(eta);
                 SRISK = SRISK + w * ws.EXPXB(r);
                 NRISK = NRISK + 1;
                 WRISK = WRISK + w;

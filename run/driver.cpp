@@ -1,5 +1,9 @@
 #include "run/driver.h"
 
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
@@ -27,6 +31,32 @@ int arithmetic_stop(Run& run, int code) {
     return ST_STOP;
 }
 
+// Stage times on standard error, for --timings.
+struct StageClock {
+    Run& run;
+    Writer err;
+    std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+    explicit StageClock(Run& r) : run(r) {
+        if (run.opt.timings) err.attach(STDERR_FILENO);
+    }
+    void line(const char* stage, double seconds) {
+        if (!run.opt.timings) return;
+        char buf[128];
+        if (run.IMODEL > 0)
+            std::snprintf(buf, sizeof buf, "coxsurvey: time model %d %s %.3f s\r\n", run.IMODEL, stage, seconds);
+        else
+            std::snprintf(buf, sizeof buf, "coxsurvey: time %s %.3f s\r\n", stage, seconds);
+        err.write(buf);
+        err.flush();
+    }
+    // the time since the last mark, under the stage's name
+    void mark(const char* stage, double less = 0.0) {
+        const auto now = std::chrono::steady_clock::now();
+        line(stage, std::chrono::duration<double>(now - t).count() - less);
+        t = now;
+    }
+};
+
 }  // namespace
 
 int DRIVER(Run& run) {
@@ -39,9 +69,20 @@ int DRIVER(Run& run) {
         int32_t IEND = 0;
         if (RDPARM(run, IEND) != ST_OK) return ST_STOP;
         if (IEND == 1) return ST_OK;
+        StageClock clock(run);
+        run.TSORT = 0.0;
         if (RDDATA(run) != ST_OK) return ST_STOP;
+        clock.mark("load", run.TSORT);
+        if (run.opt.timings) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "coxsurvey: model %d: method %s, %d thread%s\r\n", run.IMODEL,
+                          run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s");
+            clock.err.write(buf);
+        }
+        clock.line("sort", run.TSORT);
         run.f = FitResult{};
         if (int a = NEWRAP(run); a != AR_OK) return arithmetic_stop(run, a);
+        clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {
             if (int a = PLIKE(1, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads); a != AR_OK)
@@ -49,10 +90,15 @@ int DRIVER(Run& run) {
             // with no iteration made, the null model is the fit at the starting values
             if (run.m.MAXITR < 1) run.f.XLOGL0 = run.f.XLOGL;
         }
+        clock.mark("residuals");
         if (p > 0 && run.f.ISING == 0) ROBVAR(p, run.d.NSTRAT, ws, run.files.print, run.f.IDSGN);
+        clock.mark("robust");
         REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
+        clock.mark("report");
         if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
+        clock.mark("estimates");
         if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
+        clock.mark("hazard");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "run/startup.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -234,6 +236,7 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
 }  // namespace
 
 int startup(int argc, char** argv, std::FILE* console) {
+    const auto t0 = std::chrono::steady_clock::now();
     Options opt;
     const char* parfile = nullptr;
     if (int o = parse_options(argc, argv, opt, parfile); o != 0) return o == 2 ? 0 : 1;
@@ -254,6 +257,12 @@ int startup(int argc, char** argv, std::FILE* console) {
     delete run;
     Writer err;
     err.attach(STDERR_FILENO);
+    if (opt.timings) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "coxsurvey: time total %.3f s\r\n",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        err.write(buf);
+    }
     err.write(" Program Stopped.\r\n");
     err.flush();
     return status;

@@ -66,6 +66,7 @@ struct Run {
     Options opt;
     int nthreads = 1;            // threads of this run (from opt.threads)
     int IMETH = METHOD_EXACT;    // method of the current model (exact or fast)
+    double TSORT = 0.0;          // seconds the current model's list took to order (for --timings)
     Limits lim;
     Workspace ws;
     Files files;

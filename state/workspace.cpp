@@ -35,14 +35,14 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     Carver c;
     std::size_t o_xname = c.take(8, mb), o_ix = c.take(4, mb), o_beta = c.take(8, mb),
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
-                o_x = c.take(8, mbp * mdp), o_ksubj = c.take(4, md), o_ksubp = c.take(4, md),
+                o_x = c.take(8, (mbp + 2) * mdp), o_ksubj = c.take(4, md), o_ksubp = c.take(4, md),
                 o_iwork = c.take(4, md), o_wsubj = c.take(8, md), o_npsust = c.take(4, md),
                 o_nsubps = c.take(4, md), o_expxb = c.take(8, md), o_eblock = c.take(4, ms),
                 o_etime = c.take(8, ms), o_etype = c.take(4, ms), o_erec = c.take(4, ms),
                 o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
                 o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
-                o_zpsu = c.take(8, mb), o_wex = c.take(8, 2 * mdp), o_kentev = c.take(4, md),
+                o_zpsu = c.take(8, mb), o_kentev = c.take(4, md),
                 o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
                 o_evb1 = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)),
                 o_evphi = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)), o_evplo = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
@@ -63,7 +63,9 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.NCTEST.p = static_cast<int32_t*>(at(o_nctest));
     ws.ICTEST = IMat{static_cast<int32_t*>(at(o_ictest)), mbp};
     ws.DREC.p = static_cast<double*>(at(o_drec));
-    ws.X = RMat{static_cast<double*>(at(o_x)), mbp};
+    // each record's column holds its weight and exponential, then its covariates
+    ws.WEX = RMat{static_cast<double*>(at(o_x)), mbp + 2};
+    ws.X = RMat{static_cast<double*>(at(o_x)) + 2, mbp + 2};
     ws.KSUBJ.p = static_cast<int32_t*>(at(o_ksubj));
     ws.KSUBP.p = static_cast<int32_t*>(at(o_ksubp));
     ws.IWORK.p = static_cast<int32_t*>(at(o_iwork));
@@ -85,7 +87,6 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.XBAR.p = static_cast<double*>(at(o_xbar));
     ws.ZSTRAT.p = static_cast<double*>(at(o_zstrat));
     ws.ZPSU.p = static_cast<double*>(at(o_zpsu));
-    ws.WEX = RMat{static_cast<double*>(at(o_wex)), 2};
     ws.KENTEV.p = static_cast<int32_t*>(at(o_kentev));
     ws.KEXTEV.p = static_cast<int32_t*>(at(o_kextev));
     ws.KOWNEV.p = static_cast<int32_t*>(at(o_kownev));

@@ -24,7 +24,7 @@ struct Workspace {
     IMat ICTEST;  // maxbet x maxbet
     // data
     RVec DREC;
-    RMat X;  // maxbet x maxdat
+    RMat X;  // maxbet x maxdat, leading dimension maxbet + 2 (WEX below shares its columns)
     IVec KSUBJ, KSUBP, IWORK;
     RVec WSUBJ;
     IVec NPSUST, NSUBPS;
@@ -42,13 +42,13 @@ struct Workspace {
     RMat S2;
     RVec XBAR, ZSTRAT, ZPSU;
     // the likelihood pass keeps per record its weight and exp of its linear
-    // predictor side by side (WEX(1, r), WEX(2, r)), so that one fetch serves
-    // an entry; for the score residuals, per record the events before its
+    // predictor (WEX(1, r), WEX(2, r)) in the two places in front of its
+    // covariates, so that one fetch serves an entry; for the score residuals, per record the events before its
     // entry (KENTEV) and before its exit (KEXTEV) and the last of its own
     // events (KOWNEV, chained to the earlier ones by NXTOWN); per event its
     // w / S0 and covariate mean (EVSAVE), the first event of its block (EVB1),
     // and for the fast method compensated running sums of those (EVPHI, EVPLO)
-    RMat WEX;                       // 2 x maxdat
+    RMat WEX;                       // 2 x maxdat, within X's columns
     IVec KENTEV, KEXTEV, KOWNEV;    // maxdat
     IVec NXTOWN, EVB1;              // MSIZE
     RMat EVSAVE, EVPHI, EVPLO;      // (maxbet + 1) x MSIZE
