@@ -201,7 +201,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
                     for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = s2[at(k, l)] + t[k] * xl;
                 }
             }
-            if (first && resid) (kind == 3 ? ws.KENTEV : ws.KEXTEV)(EREC(e)) = wk.nev;
+            if (first && resid) ws.ENEV(e) = wk.nev;  // in list order; spread to the records after the walk
             continue;
         }
         const double ratio = ex / S0;
@@ -427,7 +427,19 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
                 COVB(k + 1, l + 1) = wk.info[k + l * p];
             }
 
-    if (resid) RESIDS(IMETH, p, d, ws, w0.nev, nthreads);
+    if (resid) {
+        // each record's events before its entry and before its exit
+        const IVec ETYPE = ws.ETYPE, EREC = ws.EREC, ENEV = ws.ENEV;
+        parallel_parts(nthreads, d.NENTRY, 65536, [&](int64_t lo, int64_t hi, int) {
+            for (int32_t e = int32_t(lo) + 1; e <= int32_t(hi); ++e) {
+                const int32_t r = EREC(e);
+                if (!(ws.WEX(1, r) > 0.0)) continue;
+                if (ETYPE(e) == 3) ws.KENTEV(r) = ENEV(e);
+                else if (ETYPE(e) == 2) ws.KEXTEV(r) = ENEV(e);
+            }
+        });
+        RESIDS(IMETH, p, d, ws, w0.nev, nthreads);
+    }
     for (int32_t j = 1; j <= p; ++j)
         for (int32_t i = 1; i < j; ++i) COVB(j, i) = COVB(i, j);
     if (p >= 1) {

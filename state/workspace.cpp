@@ -44,7 +44,7 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
                 o_zpsu = c.take(8, mb), o_kentev = c.take(4, md),
                 o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
-                o_evb1 = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)),
+                o_evb1 = c.take(4, ms), o_enev = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)),
                 o_evphi = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)), o_evplo = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
@@ -92,6 +92,7 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.KOWNEV.p = static_cast<int32_t*>(at(o_kownev));
     ws.NXTOWN.p = static_cast<int32_t*>(at(o_nxtown));
     ws.EVB1.p = static_cast<int32_t*>(at(o_evb1));
+    ws.ENEV.p = static_cast<int32_t*>(at(o_enev));
     ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1};
     ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1};
     ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1};

@@ -51,6 +51,7 @@ struct Workspace {
     RMat WEX;                       // 2 x maxdat, within X's columns
     IVec KENTEV, KEXTEV, KOWNEV;    // maxdat
     IVec NXTOWN, EVB1;              // MSIZE
+    IVec ENEV;                      // MSIZE: per list entry, the events before it
     RMat EVSAVE, EVPHI, EVPLO;      // (maxbet + 1) x MSIZE
 
     void* base = nullptr;
