@@ -1,6 +1,7 @@
 #include "input/sortev.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,45 +9,6 @@
 #include "state/parallel.h"
 
 namespace cox {
-
-// Diminishing-increment insertion sort with the increments h -> (5h - 1) / 11.
-// Each pass takes entry i from the right end towards the left and inserts it
-// into the ordered chain i + h, i + 2h, ... to its right; an entry equal in all
-// three keys stops in front of the one it meets. The later sums run in list
-// order, so the relative order of such ties is part of the result.
-void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE) {
-    (void)MSIZE;  // the declared length; entries beyond N are not touched
-    int32_t* const blk = EBLOCK.p - 1;
-    double* const tim = ETIME.p - 1;
-    int32_t* const typ = ETYPE.p - 1;
-    int32_t* const rec = EREC.p - 1;
-    int64_t h = N;
-    for (;;) {
-        h = h < 5 ? 1 : (5 * h - 1) / 11;
-        for (int64_t i = int64_t(N) - h; i >= 1; --i) {
-            const int32_t tb = blk[i], tk = typ[i], tr = rec[i];
-            const double tt = tim[i];
-            int64_t j = i + h;
-            while (j <= N) {
-                const int32_t b = blk[j], k = typ[j];
-                const double t = tim[j];
-                // T is after entry j: by block, then time, then kind (no branch per key)
-                const bool after = (tb > b) | ((tb == b) & ((tt > t) | ((tt == t) & (tk > k))));
-                if (!after) break;
-                blk[j - h] = b;
-                tim[j - h] = t;
-                typ[j - h] = k;
-                rec[j - h] = rec[j];
-                j += h;
-            }
-            blk[j - h] = tb;
-            tim[j - h] = tt;
-            typ[j - h] = tk;
-            rec[j - h] = tr;
-        }
-        if (h == 1) return;
-    }
-}
 
 namespace {
 
@@ -80,7 +42,82 @@ inline bool before(const Key& a, const Key& b) {
     return a.rk < b.rk;
 }
 
+// Diminishing-increment insertion sort with the increments h -> (5h - 1) / 11.
+// Each pass takes entry i from the right end towards the left and inserts it
+// into the ordered chain i + h, i + 2h, ... to its right; an entry equal in all
+// three keys stops in front of the one it meets. The later sums run in list
+// order, so the relative order of such ties is part of the result.
+template <class Entry, class After>
+void shell_sort(int64_t N, Entry* a, After after) {  // a[1..N]
+    int64_t h = N;
+    for (;;) {
+        h = h < 5 ? 1 : (5 * h - 1) / 11;
+        for (int64_t i = N - h; i >= 1; --i) {
+            const Entry T = a[i];
+            int64_t j = i + h;
+            while (j <= N && after(T, a[j])) {
+                a[j - h] = a[j];
+                j += h;
+            }
+            a[j - h] = T;
+        }
+        if (h == 1) return;
+    }
+}
+
+// The procedure on whole entries as they stand (times compared as doubles).
+struct Full {
+    int32_t b;
+    double t;
+    int32_t k, r;
+};
+
+void sort_full(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC) {
+    std::unique_ptr<Full[]> a(new Full[std::size_t(N) + 1]);
+    for (int32_t e = 1; e <= N; ++e) a[std::size_t(e)] = Full{EBLOCK(e), ETIME(e), ETYPE(e), EREC(e)};
+    shell_sort(N, a.get(), [](const Full& T, const Full& j) {
+        return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & (T.k > j.k))));
+    });
+    for (int32_t e = 1; e <= N; ++e) {
+        const Full& f = a[std::size_t(e)];
+        EBLOCK(e) = f.b, ETIME(e) = f.t, ETYPE(e) = f.k, EREC(e) = f.r;
+    }
+}
+
 }  // namespace
+
+// The procedure on compact copies of the entries (one key and the record, 16
+// bytes, so that a move and a comparison reach one place instead of four): the
+// same comparisons in the same order, so the same permutation. Lists that the
+// keys cannot hold exactly (a time of -0, which compares equal to 0, or record
+// numbers beyond 30 bits) are ordered as whole entries.
+void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE) {
+    (void)MSIZE;  // the declared length; entries beyond N are not touched
+    if (N < 2) return;
+    bool compact = true;
+    for (int32_t e = 1; e <= N && compact; ++e)
+        compact = EREC(e) >= 0 && EREC(e) < (int32_t(1) << 30) && ETYPE(e) >= 0 && ETYPE(e) <= 3 &&
+                  !(ETIME(e) == 0.0 && std::signbit(ETIME(e)));
+    if (!compact) {
+        sort_full(N, EBLOCK, ETIME, ETYPE, EREC);
+        return;
+    }
+    std::unique_ptr<Key[]> a(new Key[std::size_t(N) + 1]);
+    for (int32_t e = 1; e <= N; ++e)
+        a[std::size_t(e)] = Key{time_key(ETIME(e)), uint32_t(EBLOCK(e)) ^ 0x80000000u,
+                                uint32_t(EREC(e)) << 2 | uint32_t(ETYPE(e))};
+    // T is after entry j: by block, then time, then kind (no branch per key)
+    shell_sort(N, a.get(), [](const Key& T, const Key& j) {
+        return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & ((T.rk & 3u) > (j.rk & 3u)))));
+    });
+    for (int32_t e = 1; e <= N; ++e) {
+        const Key& k = a[std::size_t(e)];
+        EBLOCK(e) = int32_t(k.b ^ 0x80000000u);
+        ETIME(e) = key_time(k.t);
+        ETYPE(e) = int32_t(k.rk & 3u);
+        EREC(e) = int32_t(k.rk >> 2);
+    }
+}
 
 void SORTEV_FAST(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE, int nthreads) {
     if (N < 2) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -118,8 +119,15 @@ TEST(Sortev, MatchesTheProcedureEntryForEntry) {
         auto list = std::vector<Entry>(std::size_t(n));
         for (int e = 0; e < n; ++e)
             list[std::size_t(e)] = {int32_t(g() % nb) - 1, double(g() % nt) * 0.5, 1 + int32_t(g() % 3), e + 1};
+        // some lists the compact keys cannot hold: a time of -0 (equal to 0), a
+        // record number beyond 30 bits
+        if (n > 3 && trial % 3 == 1)
+            for (Entry& e : list)
+                if (e.time == 0.0 && g() % 2) e.time = -0.0;
+        if (n > 3 && trial % 3 == 2) list[std::size_t(g() % std::size_t(n))].rec = (1 << 30) + 5;
         const std::vector<Entry> got = sortev(list), want = reference(list);
         ASSERT_EQ(got, want) << "n=" << n;
+        for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(std::signbit(got[e].time), std::signbit(want[e].time));
         ASSERT_TRUE(in_order(got));
     }
 }
