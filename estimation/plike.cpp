@@ -3,19 +3,22 @@
 // subjects' score residuals.
 //
 // Every sum of the pass keeps its order: the list is walked in order and each
-// running sum receives its terms one after the other. What is done elsewhere is
-// only what does not depend on the order: each record's weight, linear
-// predictor and exponential are computed beforehand, in parallel over records
-// (each is its own sum over its covariates), and the score residuals are
-// formed after the pass from what it kept for every event (estimation/resid).
+// running sum receives its terms one after the other, from one thread. What is
+// done elsewhere is only what does not depend on the order: each record's
+// weight, linear predictor and exponential are computed beforehand, in
+// parallel over records (each is its own sum over its covariates); the
+// records' covariates are gathered into list order ahead of the walk; the
+// independent sums (the columns of S2 and of the information) may be shared
+// among several walks; and the score residuals are formed after the pass from
+// what it kept for every event (estimation/resid).
 #include "estimation/plike.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -34,7 +37,6 @@ constexpr double EXP_OVER = std::numeric_limits<double>::infinity();
 
 // How far ahead of the walk the records of the list are fetched.
 constexpr int32_t AHEAD = 24;
-
 
 // The list is walked chunk by chunk. A chunk's rows hold, for each of its
 // entries in list order, the record's weight, its exponential and its

@@ -251,7 +251,7 @@ TEST(NumberStore, PlainLinesCostOneSlotPerNumberAndOneForTheLine) {
         Reader in;
         ASSERT_TRUE(in.open(path));
         NumberStore st;
-        ASSERT_TRUE(st.build(in, 6, StoreBuild{4, std::size_t(8) << 10, 512}));
+        ASSERT_TRUE(st.build(in, 6, StoreBuild{4, std::size_t(32) << 10, std::size_t(8) << 10}));
         EXPECT_EQ(st.lines(), 2000) << c.line;
         EXPECT_GE(st.bytes(), 2000 * c.bytes) << c.line;
         EXPECT_LE(st.bytes(), 2000 * c.bytes + 2048) << c.line;

@@ -1,7 +1,11 @@
 #include "text/numstore.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "state/parallel.h"
 #include "text/files.h"
@@ -50,11 +54,10 @@ inline double get_double(const uint32_t* in) {
     return v;
 }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
 
 // A growing array of slots; false from reserve when the storage cannot be had.
-struct Slots {
+struct alignas(64) Slots {
     uint32_t* p = nullptr;
     std::size_t n = 0, cap = 0;
     Slots() = default;
@@ -73,32 +76,82 @@ struct Slots {
     }
 };
 
-// The items of one line, by the rules of read_reals, appended to out (room
-// for them reserved). `incoming` is the comma state the line begins with when
-// a record goes on into it: 1 a leading comma is a null value, 0 it is one
-// only when the line begins the record, -1 not known (the first line of a
-// piece). Returns -1 for a blank line (nothing appended), else the comma state
-// the line leaves, 1 also when no record can go on past it.
-int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32_t* out, std::size_t& n) {
-    std::size_t pos = 0;
+// Past the blanks from pos; eight at a time where the byte order allows.
+inline std::size_t skip_blanks(const char* s, std::size_t len, std::size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; pos + 8 <= len; pos += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + pos, 8);
+            w ^= 0x2020202020202020ull;
+            if (w) return pos + unsigned(std::countr_zero(w)) / 8;
+        }
+    }
+    while (pos < len && s[pos] == ' ') ++pos;
+    return pos;
+}
+
+// An optional sign, digits and at most one decimal point from s[q]: the
+// digits' value (meaningful up to 19 digits), their number and the number of
+// decimals (-1 without a point); returns the position after them.
+struct Digits {
+    bool neg;
+    uint64_t mant;
+    std::size_t digits;
+    int64_t frac;
+};
+inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Digits& d) {
+    d.neg = s[q] == '-';
+    if (s[q] == '+' || s[q] == '-') ++q;
+    d.mant = 0, d.frac = -1;
+    const std::size_t q0 = q;
+    for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
+    d.digits = q - q0;
+    if (q < len && s[q] == '.') {
+        const std::size_t f0 = ++q;
+        for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
+        d.frac = int64_t(q - f0);
+        d.digits += q - f0;
+    }
+    return q;
+}
+
+// The slots of a plain decimal of at most 15 digits; trailing zeros of its
+// fraction are left out (the value is the same).
+inline void put_decimal(const Digits& d, uint32_t* out, std::size_t& n) {
+    uint64_t mant = d.mant;
+    unsigned f = d.frac > 0 ? unsigned(d.frac) : 0u;
+    while (f > 0 && mant % 10 == 0) mant /= 10, --f;
+    if (mant <= kMant27 && f <= 7) {
+        out[n++] = (d.neg ? 1u << 30 : 0u) | (f << 27) | uint32_t(mant);
+    } else {
+        out[n++] = esc(K_WIDE) | (d.neg ? 1u << 27 : 0u) | (f << 23) | uint32_t(mant >> 32);
+        out[n++] = uint32_t(mant);
+    }
+}
+
+// The items of one line, by the rules of read_reals, appended to out[n...]
+// (room for them reserved). `incoming` is the comma state the line begins
+// with when a record goes on into it: 1 a leading comma is a null value, 0 it
+// is one only when the line begins the record, -1 not known (the first line
+// of a piece). Returns -1 for a blank line (nothing appended), else the comma
+// state the line leaves, 1 also when no record can go on past it.
+int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32_t* out, std::size_t& nout) {
+    std::size_t n = nout, pos = 0;
     int64_t count = 0;  // numbers and null values so far
     bool first = true, after_comma = true;
     auto nulls = [&](int64_t c) {
         count += c;
         for (; c > 0; c -= kMaxNulls) out[n++] = esc(K_NULLS) | uint32_t(c < kMaxNulls ? c : kMaxNulls);
     };
-    auto fail = [&] {
-        out[n++] = esc(K_ERROR);
+    auto end = [&](Kind last, int state) {
+        if (last != K_EOL) out[n++] = esc(last);
         out[n++] = esc(K_EOL);
-        return 1;
+        nout = n;
+        return state;
     };
     while (count < cap) {
         while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
-        if (pos >= len) {
-            if (first) return -1;
-            out[n++] = esc(K_EOL);
-            return after_comma ? 1 : 0;
-        }
+        if (pos >= len) return first ? -1 : end(K_EOL, after_comma ? 1 : 0);
         const char c = s[pos];
         if (c == ',') {
             ++pos;
@@ -109,56 +162,30 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32
             continue;
         }
         first = false;
-        if (c == '/') {
-            out[n++] = esc(K_SLASH);
-            out[n++] = esc(K_EOL);
-            return 1;
-        }
+        if (c == '/') return end(K_SLASH, 1);
         after_comma = false;
-        int64_t rep = 1;
-        if (scan_repeat_count(s, len, pos, rep)) {
-            if (rep == 0) return fail();
-            if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
-                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
-                nulls(rep < cap ? rep : cap);
-                continue;
-            }
-        }
-        if (s[pos] == '\'') return fail();
-        const std::size_t b = pos;
-        while (pos < len && !ends_token(s[pos])) ++pos;
-
-        // a plain decimal of at most 15 digits: its digits and decimals
-        std::size_t q = b;
-        const bool neg = s[q] == '-';
-        if (s[q] == '+' || s[q] == '-') ++q;
-        uint64_t mant = 0;
-        int digits = 0, frac = -1;
-        for (; q < pos; ++q) {
-            if (is_digit(s[q])) {
-                mant = mant * 10 + uint64_t(s[q] - '0');
-                ++digits;
-                if (frac >= 0) ++frac;
-            } else if (s[q] == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                break;
-            }
-        }
-        const bool plain = q == pos && digits > 0 && digits <= 15;
-        if (plain && rep == 1) {
-            unsigned f = frac > 0 ? unsigned(frac) : 0u;
-            while (f > 0 && mant % 10 == 0) mant /= 10, --f;
-            if (mant <= kMant27 && f <= 7) {
-                out[n++] = (neg ? 1u << 30 : 0u) | (f << 27) | uint32_t(mant);
-            } else {
-                out[n++] = esc(K_WIDE) | (neg ? 1u << 27 : 0u) | (f << 23) | uint32_t(mant >> 32);
-                out[n++] = uint32_t(mant);
-            }
+        Digits d;
+        const std::size_t q = scan_digits(s, len, pos, d);
+        int64_t copies = 1;
+        if ((q >= len || ends_token(s[q])) && d.digits > 0 && d.digits <= 15) {
+            put_decimal(d, out, n);  // the common number: no repeat count, no exponent
+            pos = q;
         } else {
+            int64_t rep = 1;
+            if (scan_repeat_count(s, len, pos, rep)) {
+                if (rep == 0) return end(K_ERROR, 1);
+                if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
+                    if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                    nulls(rep < cap ? rep : cap);
+                    continue;
+                }
+            }
+            if (s[pos] == '\'') return end(K_ERROR, 1);
+            const std::size_t b = pos;
+            while (pos < len && !ends_token(s[pos])) ++pos;
             double v;
-            if (real_token_value(s + b, s + pos, v) != RD_OK) return fail();
-            const int64_t copies = rep < cap ? rep : cap;
+            if (real_token_value(s + b, s + pos, v) != RD_OK) return end(K_ERROR, 1);
+            copies = rep < cap ? rep : cap;
             if (copies == 1) {
                 out[n++] = esc(K_VALUE);
             } else {
@@ -168,20 +195,19 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32
             put_double(out + n, v);
             n += 2;
         }
-        count += rep < cap ? rep : cap;
-        while (pos < len && s[pos] == ' ') ++pos;
+        count += copies;
+        pos = skip_blanks(s, len, pos);
         if (pos < len && s[pos] == ',') {
             ++pos;
             after_comma = true;
         }
     }
-    out[n++] = esc(K_EOL);  // the rest of the line is never read
-    return 1;
+    return end(K_EOL, 1);  // the rest of the line is never read
 }
 
 // What one piece of a chunk gives.
-struct Piece {
-    bool used = false, failed = false;
+struct alignas(64) Piece {
+    bool failed = false;
     bool lead_first = false;  // its first slot is a comma whose meaning the line before decides
     int end_state = -1;       // the comma state after its last line; -1: no line
     int64_t lines = 0;
@@ -193,7 +219,6 @@ struct Piece {
 // items: into `work`, then into storage of its exact size.
 void split_piece(const char* t, std::size_t len, int64_t cap, Slots& work, Piece& res) {
     res = Piece{};
-    res.used = true;
     work.n = 0;
     int state = -1;
     for (std::size_t p = 0; p < len;) {
@@ -252,64 +277,97 @@ std::size_t NumberStore::bytes() const {
     return b;
 }
 
+namespace {
+
+// A buffer of text read from the file.
+struct Text {
+    char* p = nullptr;
+    std::size_t size = 0, have = 0;
+    bool eof = false;
+    Text() = default;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    ~Text() { std::free(p); }
+    bool resize(std::size_t n) {
+        void* q = std::realloc(p, n);
+        if (!q) return false;
+        p = static_cast<char*>(q);
+        size = n;
+        return true;
+    }
+    // Plain reads until the buffer is full or the file ends.
+    void fill(Reader& in) {
+        while (!eof && have < size) {
+            const std::size_t k = in.read_bytes(p + have, size - have);
+            if (k == 0) eof = true;
+            have += k;
+        }
+    }
+};
+
+}  // namespace
+
 bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     clear();
     built_ = true;
     maxvar_ = maxvar > 1 ? maxvar : 1;
     const int64_t cap = maxvar_;
     const int nt = how.nthreads > 1 ? how.nthreads : 1;
+    const std::size_t grain = how.grain > 0 ? how.grain : 1;
     std::vector<Slots> work(static_cast<std::size_t>(nt));
-    std::vector<Piece> piece(static_cast<std::size_t>(nt));
-    std::size_t size = how.chunk > 0 ? how.chunk : 1;
-    char* buf = static_cast<char*>(std::malloc(size));
-    bool ok = buf != nullptr;
-    std::size_t have = 0;
-    bool eof = false;
+    std::vector<Piece> piece;
+    std::vector<std::size_t> bound;
+    // the chunk being split and the next one, read meanwhile
+    Text cur, next;
+    bool ok = cur.resize(how.chunk > 0 ? how.chunk : 1) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
     in.rewind();
     while (ok) {
-        while (!eof && have < size) {
-            const std::size_t k = in.read_bytes(buf + have, size - have);
-            if (k == 0) eof = true;
-            have += k;
-        }
-        std::size_t cut = have;
-        if (!eof) {
-            const void* nl = memrchr(buf, '\n', have);
+        cur.fill(in);
+        std::size_t cut = cur.have;
+        if (!cur.eof) {
+            const void* nl = memrchr(cur.p, '\n', cur.have);
             if (!nl) {  // one line longer than the buffer
-                char* b2 = static_cast<char*>(std::realloc(buf, size * 2));
-                if (!b2) {
-                    ok = false;
-                    break;
-                }
-                buf = b2;
-                size *= 2;
+                ok = cur.resize(cur.size * 2) && next.resize(cur.size);
                 continue;
             }
-            cut = std::size_t(static_cast<const char*>(nl) - buf) + 1;
+            cut = std::size_t(static_cast<const char*>(nl) - cur.p) + 1;
         }
-        parallel_parts(nt, int64_t(cut), int64_t(how.grain), [&](int64_t lo, int64_t hi, int part) {
-            const std::size_t b = line_start(buf, cut, std::size_t(lo)), e = line_start(buf, cut, std::size_t(hi));
-            split_piece(buf + b, e - b, cap, work[std::size_t(part)], piece[std::size_t(part)]);
+        // the next chunk begins with the line the cut leaves
+        next.have = cur.have - cut;
+        next.eof = cur.eof;
+        std::memcpy(next.p, cur.p + cut, next.have);
+        std::thread reader;
+        if (!next.eof) reader = std::thread([&] { next.fill(in); });
+
+        // pieces of whole lines, taken by the threads in turn
+        const std::size_t np = std::max<std::size_t>(1, std::min<std::size_t>(4 * std::size_t(nt), cut / grain));
+        bound.resize(np + 1);
+        for (std::size_t i = 0; i <= np; ++i) bound[i] = line_start(cur.p, cut, cut / np * i + std::min(i, cut % np));
+        piece.assign(np, Piece{});
+        std::atomic<std::size_t> taken{0};
+        parallel_parts(nt, int64_t(np), 1, [&](int64_t, int64_t, int part) {
+            for (std::size_t i; (i = taken++) < np;)
+                split_piece(cur.p + bound[i], bound[i + 1] - bound[i], cap, work[std::size_t(part)], piece[i]);
         });
+        if (reader.joinable()) reader.join();
+
         for (Piece& p : piece) {
-            if (!p.used) continue;
             if (p.failed || !ok) {
                 std::free(p.slot);
                 ok = false;
-            } else {
-                if (p.lead_first && state == 1) p.slot[0] = esc(K_NULLS) | 1u;
-                if (p.end_state >= 0) state = p.end_state;
-                lines_ += p.lines;
-                if (p.n > 0) seg_.push_back({p.slot, p.n});
+                continue;
             }
-            p = Piece{};
+            if (p.lead_first && state == 1) p.slot[0] = esc(K_NULLS) | 1u;
+            if (p.end_state >= 0) state = p.end_state;
+            lines_ += p.lines;
+            if (p.n > 0) seg_.push_back({p.slot, p.n});
         }
-        std::memmove(buf, buf + cut, have - cut);
-        have -= cut;
-        if (eof && have == 0) break;
+        std::swap(cur.p, next.p);
+        cur.have = next.have;
+        cur.eof = next.eof;
+        if (cur.eof && cur.have == 0) break;
     }
-    std::free(buf);
     if (!ok) {
         clear();
         built_ = true;
