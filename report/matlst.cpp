@@ -23,18 +23,20 @@ void MATLST(Writer& print, RMat A, int32_t NR, int32_t NC, Vec<Name8> ROWLAB, Ve
     for (int32_t k = 1; k <= nband; ++k) {
         const int32_t j1 = kBand * (k - 1) + 1;
         const int32_t j2 = kBand * k < NC ? kBand * k : NC;
-        const std::size_t n = std::size_t(j2 - j1 + 1);
+        const int32_t nc = j2 - j1 + 1;  // at most kBand
+        const std::size_t n = std::size_t(nc);
         if (!COLLAB(1).blank()) {
-            for (int32_t j = j1; j <= j2; ++j) v[j - j1] = Val(COLLAB(j));
+            for (int32_t c = 0; c < nc && c < kBand; ++c) v[c] = Val(COLLAB(j1 + c));
             labels.write(print, v, n);
         }
         empty.write(print, {});
         for (int32_t i = 1; i <= NR; ++i) {
             v[0] = Val(ROWLAB(i));
-            for (int32_t j = j1; j <= j2; ++j) {
+            for (int32_t c = 0; c < nc && c < kBand; ++c) {
+                const int32_t j = j1 + c;
                 double a = A(i, j);
                 if (MODE != 0) a = A(i, j) / std::sqrt(A(i, i) * A(j, j));
-                v[j - j1 + 1] = Val(a);
+                v[c + 1] = Val(a);
             }
             row.write(print, v, n + 1);
         }
