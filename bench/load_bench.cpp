@@ -3,7 +3,9 @@
 // start of the interval, a few per cent of records ending in an event), then
 // times
 //   - the free-form record reader alone over the file,
-//   - RDDATA for a 10-covariate model (read, checks, design, event-time list,
+//   - the build of the store of the file's numbers (read once per run, on
+//     every core),
+//   - RDDATA for a 10-covariate model, its records taken from the store (read, checks, design, event-time list,
 //     weight scaling, summaries and the ordering of the list),
 //   - SORTEV alone on the event-time list in file order,
 //   - the fit: NEWRAP, the final PLIKE with score residuals, ROBVAR.
@@ -25,6 +27,7 @@
 #include "input/rddata.h"
 #include "input/sortev.h"
 #include "state/context.h"
+#include "state/parallel.h"
 #include "text/freeform.h"
 
 using namespace cox;
@@ -183,6 +186,14 @@ int main(int argc, char** argv) {
     m.NVAR = 19;
 
     std::printf("file: %.1f MB, %lld records, %zu list entries\n", mb, (long long)records, list.size());
+
+    // the first load's part: the file read and split once for the run
+    run->nthreads = thread_count(0);
+    const auto tb = std::chrono::steady_clock::now();
+    if (!run->files.numbers.build(run->files.data, run->lim.maxvar, StoreBuild{.nthreads = run->nthreads})) return 1;
+    const double build = seconds_since(tb);
+    std::printf("store build  : %7.3f s  %8.1f MB/s  (%d threads, %.1f bytes a line)\n", build, mb / build,
+                run->nthreads, double(run->files.numbers.bytes()) / double(run->files.numbers.lines()));
 
     std::vector<double> t_read, t_load, t_sort;
     for (int rep = 0; rep < repeats; ++rep) {
