@@ -2,10 +2,14 @@
 // a parameter file, its data file, the R script that computed the expected
 // numbers (make.R, run once with Rscript; not at test time) and expected/: the
 // screen, the exit status and every file the run leaves behind, byte for byte.
+// Every case is also run with each method on one and on several threads: the
+// printed numbers are far coarser than the methods' differences, and the cases
+// hold no printed digit near a rounding edge, so all runs give the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,10 +56,21 @@ std::set<std::string> names_in(const fs::path& dir) {
     return s;
 }
 
-class EndToEnd : public ::testing::TestWithParam<const char*> {};
+// A case and the options given before the parameter file.
+struct CaseRun {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const CaseRun& c, std::ostream* os) {
+    *os << c.name;
+    for (const std::string& o : c.options) *os << " " << o;
+}
+
+class EndToEnd : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(EndToEnd, EveryByteAsExpected) {
-    const fs::path src = source_path(std::string("tests/e2e/") + GetParam());
+    const fs::path src = source_path(std::string("tests/e2e/") + GetParam().name);
     const fs::path expected = src / "expected";
     ASSERT_TRUE(fs::exists(src / "run.par")) << src;
     ASSERT_TRUE(fs::exists(expected / "screen")) << expected;
@@ -68,7 +83,9 @@ TEST_P(EndToEnd, EveryByteAsExpected) {
         inputs.insert(name);
     }
 
-    ProgramRun r = run_program(d, {"run.par"});
+    std::vector<std::string> args = GetParam().options;
+    args.push_back("run.par");
+    ProgramRun r = run_program(d, args);
 
     EXPECT_EQ(r.status, std::stoi(read_file(expected / "status")));
     EXPECT_EQ(r.err, " Program Stopped.\r\n");
@@ -105,7 +122,31 @@ TEST_P(EndToEnd, EveryByteAsExpected) {
 //          FOR021; the hazard page alone.
 // parmerr: two models, then a block with an error in the parameter file.
 // dataerr: one model, then a data record that breaks a requirement.
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::Values("basic", "survey", "trouble", "parmerr", "dataerr"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+// Each case runs with the default options, then with every method on one and
+// on seven threads.
+std::vector<CaseRun> runs() {
+    const char* cases[] = {"basic", "survey", "trouble", "parmerr", "dataerr"};
+    const std::vector<std::string> options[] = {{},
+                                                {"--method=exact", "--threads=1"},
+                                                {"--method=exact", "--threads=7"},
+                                                {"--method=fast", "--threads=1"},
+                                                {"--method=fast", "--threads=7"}};
+    std::vector<CaseRun> v;
+    for (const char* c : cases)
+        for (const auto& o : options) v.push_back({c, o});
+    return v;
+}
+
+// "survey", "survey_exact_7", ...
+std::string run_name(const ::testing::TestParamInfo<CaseRun>& i) {
+    std::string s = i.param.name;
+    for (const std::string& o : i.param.options) {
+        s += '_';
+        s.append(o, o.find('=') + 1);
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(runs()), run_name);
 
 }  // namespace
