@@ -47,12 +47,19 @@ inline bool before(const Key& a, const Key& b) {
 // into the ordered chain i + h, i + 2h, ... to its right; an entry equal in all
 // three keys stops in front of the one it meets. The later sums run in list
 // order, so the relative order of such ties is part of the result.
+//
+// In a pass the entries of one residue of the index modulo h form a chain of
+// their own, untouched by the others; the chains of a pass are therefore shared
+// among threads (each thread a range of residues, its entries still taken from
+// the right end towards the left), which leaves every comparison and move of
+// every chain as it was.
 template <class Entry, class After>
-void shell_sort(int64_t N, Entry* a, After after) {  // a[1..N]
+void shell_sort(int64_t N, Entry* a, After after, int nthreads) {  // a[1..N]
     int64_t h = N;
     for (;;) {
         h = h < 5 ? 1 : (5 * h - 1) / 11;
-        for (int64_t i = N - h; i >= 1; --i) {
+        const int64_t top = N - h;  // entries top, top - 1, ..., 1 are inserted
+        auto insert = [&, h](int64_t i) {
             const Entry T = a[i];
             int64_t j = i + h;
             while (j <= N && after(T, a[j])) {
@@ -60,6 +67,17 @@ void shell_sort(int64_t N, Entry* a, After after) {  // a[1..N]
                 j += h;
             }
             a[j - h] = T;
+        };
+        const int64_t parts = std::min<int64_t>(nthreads, h / 64);
+        if (parts <= 1 || top < 1) {
+            for (int64_t i = top; i >= 1; --i) insert(i);
+        } else {
+            parallel_parts(int(parts), h, 1, [&](int64_t r0, int64_t r1, int) {
+                // i - 1 = base + r with r in r0..r1-1, the rows from the last
+                for (int64_t base = (top - 1) / h * h; base >= 0; base -= h)
+                    for (int64_t r = r1 - 1; r >= r0; --r)
+                        if (base + r + 1 <= top) insert(base + r + 1);
+            });
         }
         if (h == 1) return;
     }
@@ -72,12 +90,15 @@ struct Full {
     int32_t k, r;
 };
 
-void sort_full(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC) {
+void sort_full(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int nthreads) {
     std::unique_ptr<Full[]> a(new Full[std::size_t(N) + 1]);
     for (int32_t e = 1; e <= N; ++e) a[std::size_t(e)] = Full{EBLOCK(e), ETIME(e), ETYPE(e), EREC(e)};
-    shell_sort(N, a.get(), [](const Full& T, const Full& j) {
-        return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & (T.k > j.k))));
-    });
+    shell_sort(
+        N, a.get(),
+        [](const Full& T, const Full& j) {
+            return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & (T.k > j.k))));
+        },
+        nthreads);
     for (int32_t e = 1; e <= N; ++e) {
         const Full& f = a[std::size_t(e)];
         EBLOCK(e) = f.b, ETIME(e) = f.t, ETYPE(e) = f.k, EREC(e) = f.r;
@@ -91,7 +112,7 @@ void sort_full(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC) {
 // same comparisons in the same order, so the same permutation. Lists that the
 // keys cannot hold exactly (a time of -0, which compares equal to 0, or record
 // numbers beyond 30 bits) are ordered as whole entries.
-void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE) {
+void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE, int nthreads) {
     (void)MSIZE;  // the declared length; entries beyond N are not touched
     if (N < 2) return;
     bool compact = true;
@@ -99,7 +120,7 @@ void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t M
         compact = EREC(e) >= 0 && EREC(e) < (int32_t(1) << 30) && ETYPE(e) >= 0 && ETYPE(e) <= 3 &&
                   !(ETIME(e) == 0.0 && std::signbit(ETIME(e)));
     if (!compact) {
-        sort_full(N, EBLOCK, ETIME, ETYPE, EREC);
+        sort_full(N, EBLOCK, ETIME, ETYPE, EREC, nthreads);
         return;
     }
     std::unique_ptr<Key[]> a(new Key[std::size_t(N) + 1]);
@@ -107,9 +128,12 @@ void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t M
         a[std::size_t(e)] = Key{time_key(ETIME(e)), uint32_t(EBLOCK(e)) ^ 0x80000000u,
                                 uint32_t(EREC(e)) << 2 | uint32_t(ETYPE(e))};
     // T is after entry j: by block, then time, then kind (no branch per key)
-    shell_sort(N, a.get(), [](const Key& T, const Key& j) {
-        return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & ((T.rk & 3u) > (j.rk & 3u)))));
-    });
+    shell_sort(
+        N, a.get(),
+        [](const Key& T, const Key& j) {
+            return (T.b > j.b) | ((T.b == j.b) & ((T.t > j.t) | ((T.t == j.t) & ((T.rk & 3u) > (j.rk & 3u)))));
+        },
+        nthreads);
     for (int32_t e = 1; e <= N; ++e) {
         const Key& k = a[std::size_t(e)];
         EBLOCK(e) = int32_t(k.b ^ 0x80000000u);
@@ -124,7 +148,7 @@ void SORTEV_FAST(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int6
     int32_t maxrec = 0;
     for (int32_t e = 1; e <= N; ++e) maxrec = std::max(maxrec, EREC(e));
     if (maxrec >= (int32_t(1) << 30)) {
-        SORTEV(N, EBLOCK, ETIME, ETYPE, EREC, MSIZE);
+        SORTEV(N, EBLOCK, ETIME, ETYPE, EREC, MSIZE, nthreads);
         return;
     }
     const int64_t n = N;

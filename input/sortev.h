@@ -5,8 +5,10 @@
 
 namespace cox {
 
-// Order entries 1..N of the event-time list by block, time, kind (in place).
-void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE);
+// Order entries 1..N of the event-time list by block, time, kind (in place),
+// ties in the order of the diminishing-increment procedure; the same
+// permutation for any number of threads.
+void SORTEV(int32_t N, IVec EBLOCK, RVec ETIME, IVec ETYPE, IVec EREC, int64_t MSIZE, int nthreads = 1);
 
 // The same order of block, time and kind, with entries equal in all three
 // ordered by record: one order whatever the number of threads, reached by a

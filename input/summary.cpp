@@ -61,7 +61,7 @@ void DATSUM(Run& run) {
     if (run.m.IWGT > 0) note.write(out, {});
     const auto t0 = std::chrono::steady_clock::now();
     if (run.IMETH == METHOD_FAST) SORTEV_FAST(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
-    else SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE);
+    else SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
     run.TSORT = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (run.m.IBLOCK > 0) block_table(run);
 }
