@@ -157,6 +157,26 @@ TEST(NumberStore, AgreesWithReadRealsOnEveryRule) {
     }
 }
 
+TEST(NumberStore, LongRunsOfNullValuesAndRepeats) {
+    // records of thousands of numbers: null runs and repeats beyond any short count
+    TempDir dir;
+    const std::string path = (dir / "f.dat").string();
+    const char* cases[] = {
+        "2500*,5\n3000*1.5\n4000*\n1 2 3\n",
+        "1 2 2047* 2048* 9\n70000*-2\n2*, 65537*\n,,7\n",
+    };
+    for (const char* c : cases) {
+        coxtest::write_file(path, c);
+        for (const StoreBuild& how : {kOneThread, kSplit[2]}) {
+            expect_store_reads(path, c, {2600, 3000, 1, 2501, 4097}, 5000, how);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // a run of 57344 = 0xE000 null values passed over after a record's end
+    coxtest::write_file(path, "1 57344* 4\n2 3\n");
+    expect_store_reads(path, "1 57344* 4\n2 3\n", {1, 2, 60000}, 60000, kOneThread);
+}
+
 TEST(NumberStore, AgreesWithReadRealsOnRandomText) {
     const char* pieces[] = {"1",     "-2.5",   "3e2",     "1D1",    "+4-1",      ".5",  "7.",  ",",    " ",    "  ",
                             "\t",    "/",      "2*",      "3*1.5",  "0*1",       "'x'", "abc", "\n",   "\n",   "\n",
@@ -230,17 +250,18 @@ TEST(NumberStore, PlainDecimalsKeepTheirValue) {
     expect_store_reads(path, "(decimals)", {3}, 3, StoreBuild{6, std::size_t(64) << 10, std::size_t(4) << 10});
 }
 
-TEST(NumberStore, PlainLinesCostOneSlotPerNumberAndOneForTheLine) {
-    // numbers of up to 27 bits and 7 decimals take 4 bytes, 15 digits 8; blank
-    // lines nothing; the numbers past maxvar on a line nothing
+TEST(NumberStore, PlainNumbersTakeTwoFourOrEightBytesAndALineTwo) {
+    // digits below 4096 with up to 3 decimals take 2 bytes, below 2^26 with up
+    // to 7 decimals 4, up to 15 digits 8 (trailing zeros of a fraction do not
+    // count); blank lines take nothing, nor do the numbers past maxvar (6)
     struct Case {
         std::string line;
         std::size_t bytes;  // per line
     } cases[] = {
-        {"1 2 3 4", 20},
-        {"12 -3.5 134217727 0.0000125 0.50000000 2412.3700 99", 28},  // maxvar 6: the last is dropped
-        {"123456789012345 -0.00000000000001 1", 24},
-        {"  1   2  ", 12},
+        {"1 2 3 4", 10},
+        {"4095 -4095 0.001 4096 0.0001 67108863", 20},
+        {"67108864 0.00000001 123456789012345 -0.00000000000001 0.50000000 2412.3700 99", 40},
+        {"  1   2  ", 6},
     };
     TempDir dir;
     const std::string path = (dir / "f.dat").string();

@@ -15,26 +15,28 @@ namespace cox {
 
 namespace {
 
-// Slots. Bit 31 clear: a plain decimal, bit 30 its sign, bits 29-27 its
-// decimals (0-7), bits 26-0 its digits. Bit 31 set: bits 30-28 the kind.
-constexpr uint32_t kEsc = 0x80000000u;
-constexpr uint32_t kMant27 = (1u << 27) - 1;
-enum Kind : uint32_t {
-    K_WIDE = 0,    // a plain decimal: bit 27 sign, bits 26-23 decimals (0-15),
-                   // bits 22-0 the high digits' bits; the next slot the low 32
-    K_VALUE = 1,   // a value: its double in the next two slots
-    K_REPEAT = 2,  // r copies of a value: r in the next slot, the double in two more
-    K_NULLS = 3,   // bits 27-0 null values
+// The store is a sequence of 16-bit units. A plain decimal (digits d with f
+// decimals, trailing zeros of the fraction left out):
+//   0 s ff dddddddddddd                      d < 2^12, f < 4: one unit
+//   1 0 s fff dddddddddd + 16 bits of d      d < 2^26, f < 8: two units
+// Anything else begins with a unit 1 1 kkk ppppppppppp, kind k, payload p.
+constexpr uint16_t kLong = 0x8000, kEscBits = 0xC000;
+enum Kind : uint16_t {
+    K_WIDE = 0,    // a plain decimal of up to 15 digits: p = sign, 4 bits of
+                   // decimals, the digits' top 6 bits; their low 48 in 3 units
+    K_VALUE = 1,   // a value: its double in the next 4 units
+    K_REPEAT = 2,  // r copies of a value: r in the next 2 units, the double in 4 more
+    K_NULLS = 3,   // p null values; p = 0: their count in the next 2 units
     K_EOL = 4,     // the end of a line
     K_LEAD = 5,    // a comma opening a line after a line that left no comma
                    // pending: a null value when the line begins the record
     K_SLASH = 6,
     K_ERROR = 7,   // an unreadable token: the record read fails
 };
-constexpr uint32_t kMaxNulls = (1u << 28) - 1;
+constexpr uint16_t kMaxPayload = (1u << 11) - 1;
 
-constexpr uint32_t esc(Kind k) { return kEsc | (uint32_t(k) << 28); }
-inline Kind kind_of(uint32_t s) { return Kind((s >> 28) & 7u); }
+constexpr uint16_t esc(Kind k, uint32_t payload = 0) { return uint16_t(kEscBits | (uint32_t(k) << 11) | payload); }
+inline Kind kind_of(uint16_t u) { return Kind((u >> 11) & 7u); }
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -47,30 +49,50 @@ inline double decimal(bool neg, uint64_t mant, unsigned frac) {
     return neg ? -x : x;
 }
 
-inline void put_double(uint32_t* out, double v) { std::memcpy(out, &v, sizeof v); }
-inline double get_double(const uint32_t* in) {
+// 32 and 64 bits in 2 and 4 units.
+inline void put32(uint16_t* out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
+inline uint32_t get32(const uint16_t* in) {
+    uint32_t v;
+    std::memcpy(&v, in, sizeof v);
+    return v;
+}
+inline void put_double(uint16_t* out, double v) { std::memcpy(out, &v, sizeof v); }
+inline double get_double(const uint16_t* in) {
     double v;
     std::memcpy(&v, in, sizeof v);
     return v;
 }
 
+// Units an item takes, from its first.
+inline std::size_t item_units(uint16_t u) {
+    if (!(u & kLong)) return 1;
+    if ((u & kEscBits) == kLong) return 2;
+    switch (kind_of(u)) {
+        case K_WIDE: return 4;
+        case K_VALUE: return 5;
+        case K_REPEAT: return 7;
+        case K_NULLS: return (u & kMaxPayload) ? 1 : 3;
+        default: return 1;
+    }
+}
+
 inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
 
-// A growing array of slots; false from reserve when the storage cannot be had.
-struct alignas(64) Slots {
-    uint32_t* p = nullptr;
+// A growing array of units; false from reserve when the storage cannot be had.
+struct alignas(64) Units {
+    uint16_t* p = nullptr;
     std::size_t n = 0, cap = 0;
-    Slots() = default;
-    Slots(const Slots&) = delete;
-    Slots& operator=(const Slots&) = delete;
-    ~Slots() { std::free(p); }
+    Units() = default;
+    Units(const Units&) = delete;
+    Units& operator=(const Units&) = delete;
+    ~Units() { std::free(p); }
     bool reserve(std::size_t more) {
         if (n + more <= cap) return true;
         std::size_t c = cap < 1024 ? 1024 : cap;
         while (c < n + more) c *= 2;
-        void* q = std::realloc(p, c * sizeof(uint32_t));
+        void* q = std::realloc(p, c * sizeof(uint16_t));
         if (!q) return false;
-        p = static_cast<uint32_t*>(q);
+        p = static_cast<uint16_t*>(q);
         cap = c;
         return true;
     }
@@ -115,17 +137,23 @@ inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Di
     return q;
 }
 
-// The slots of a plain decimal of at most 15 digits; trailing zeros of its
+// The units of a plain decimal of at most 15 digits; trailing zeros of its
 // fraction are left out (the value is the same).
-inline void put_decimal(const Digits& d, uint32_t* out, std::size_t& n) {
+inline void put_decimal(const Digits& d, uint16_t* out, std::size_t& n) {
     uint64_t mant = d.mant;
     unsigned f = d.frac > 0 ? unsigned(d.frac) : 0u;
     while (f > 0 && mant % 10 == 0) mant /= 10, --f;
-    if (mant <= kMant27 && f <= 7) {
-        out[n++] = (d.neg ? 1u << 30 : 0u) | (f << 27) | uint32_t(mant);
+    const unsigned sign = d.neg ? 1u : 0u;
+    if (mant < (1u << 12) && f < 4) {
+        out[n++] = uint16_t(sign << 14 | f << 12 | unsigned(mant));
+    } else if (mant < (1u << 26) && f < 8) {
+        out[n++] = uint16_t(kLong | sign << 13 | f << 10 | unsigned(mant >> 16));
+        out[n++] = uint16_t(mant);
     } else {
-        out[n++] = esc(K_WIDE) | (d.neg ? 1u << 27 : 0u) | (f << 23) | uint32_t(mant >> 32);
-        out[n++] = uint32_t(mant);
+        out[n++] = esc(K_WIDE, sign << 10 | f << 6 | unsigned(mant >> 48));
+        out[n++] = uint16_t(mant >> 32);
+        out[n++] = uint16_t(mant >> 16);
+        out[n++] = uint16_t(mant);
     }
 }
 
@@ -135,13 +163,19 @@ inline void put_decimal(const Digits& d, uint32_t* out, std::size_t& n) {
 // is one only when the line begins the record, -1 not known (the first line
 // of a piece). Returns -1 for a blank line (nothing appended), else the comma
 // state the line leaves, 1 also when no record can go on past it.
-int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32_t* out, std::size_t& nout) {
+int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16_t* out, std::size_t& nout) {
     std::size_t n = nout, pos = 0;
     int64_t count = 0;  // numbers and null values so far
     bool first = true, after_comma = true;
     auto nulls = [&](int64_t c) {
         count += c;
-        for (; c > 0; c -= kMaxNulls) out[n++] = esc(K_NULLS) | uint32_t(c < kMaxNulls ? c : kMaxNulls);
+        if (c <= kMaxPayload) {
+            out[n++] = esc(K_NULLS, uint32_t(c));
+        } else {
+            out[n++] = esc(K_NULLS);
+            put32(out + n, uint32_t(c));
+            n += 2;
+        }
     };
     auto end = [&](Kind last, int state) {
         if (last != K_EOL) out[n++] = esc(last);
@@ -190,10 +224,11 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32
                 out[n++] = esc(K_VALUE);
             } else {
                 out[n++] = esc(K_REPEAT);
-                out[n++] = uint32_t(copies);
+                put32(out + n, uint32_t(copies));
+                n += 2;
             }
             put_double(out + n, v);
-            n += 2;
+            n += 4;
         }
         count += copies;
         pos = skip_blanks(s, len, pos);
@@ -208,16 +243,16 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint32
 // What one piece of a chunk gives.
 struct alignas(64) Piece {
     bool failed = false;
-    bool lead_first = false;  // its first slot is a comma whose meaning the line before decides
+    bool lead_first = false;  // its first unit is a comma whose meaning the line before decides
     int end_state = -1;       // the comma state after its last line; -1: no line
     int64_t lines = 0;
-    uint32_t* slot = nullptr;  // exactly n slots, owned by the store once kept
+    uint16_t* unit = nullptr;  // exactly n units, owned by the store once kept
     std::size_t n = 0;
 };
 
 // Split text [0, len) (whole lines; the last one may lack its line end) into
 // items: into `work`, then into storage of its exact size.
-void split_piece(const char* t, std::size_t len, int64_t cap, Slots& work, Piece& res) {
+void split_piece(const char* t, std::size_t len, int64_t cap, Units& work, Piece& res) {
     res = Piece{};
     work.n = 0;
     int state = -1;
@@ -226,7 +261,8 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Slots& work, Piece
         const std::size_t e = nl ? std::size_t(static_cast<const char*>(nl) - t) : len;
         std::size_t l = e - p;
         if (l > 0 && t[p + l - 1] == '\r') --l;
-        const uint64_t room = 4 * uint64_t(int64_t(l) + 2 < cap + 3 ? int64_t(l) + 2 : cap + 3) + 16;
+        // an item takes at most 7 units and one character
+        const uint64_t room = 7 * uint64_t(int64_t(l) + 2 < cap + 3 ? int64_t(l) + 2 : cap + 3) + 16;
         if (!work.reserve(std::size_t(room))) {
             res.failed = true;
             return;
@@ -242,12 +278,12 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Slots& work, Piece
     }
     res.end_state = state;
     if (work.n == 0) return;
-    res.slot = static_cast<uint32_t*>(std::malloc(work.n * sizeof(uint32_t)));
-    if (!res.slot) {
+    res.unit = static_cast<uint16_t*>(std::malloc(work.n * sizeof(uint16_t)));
+    if (!res.unit) {
         res.failed = true;
         return;
     }
-    std::memcpy(res.slot, work.p, work.n * sizeof(uint32_t));
+    std::memcpy(res.unit, work.p, work.n * sizeof(uint16_t));
     res.n = work.n;
 }
 
@@ -263,7 +299,7 @@ std::size_t line_start(const char* t, std::size_t len, std::size_t x) {
 NumberStore::~NumberStore() { clear(); }
 
 void NumberStore::clear() {
-    for (Segment& s : seg_) std::free(s.slot);
+    for (Segment& s : seg_) std::free(s.unit);
     seg_.clear();
     seg_.shrink_to_fit();
     lines_ = 0;
@@ -273,21 +309,21 @@ void NumberStore::clear() {
 
 std::size_t NumberStore::bytes() const {
     std::size_t b = seg_.capacity() * sizeof(Segment);
-    for (const Segment& s : seg_) b += s.n * sizeof(uint32_t);
+    for (const Segment& s : seg_) b += s.n * sizeof(uint16_t);
     return b;
 }
 
 namespace {
 
 // A buffer of text read from the file.
-struct Text {
+struct ChunkBuf {
     char* p = nullptr;
     std::size_t size = 0, have = 0;
     bool eof = false;
-    Text() = default;
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    ~Text() { std::free(p); }
+    ChunkBuf() = default;
+    ChunkBuf(const ChunkBuf&) = delete;
+    ChunkBuf& operator=(const ChunkBuf&) = delete;
+    ~ChunkBuf() { std::free(p); }
     bool resize(std::size_t n) {
         void* q = std::realloc(p, n);
         if (!q) return false;
@@ -314,11 +350,11 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     const int64_t cap = maxvar_;
     const int nt = how.nthreads > 1 ? how.nthreads : 1;
     const std::size_t grain = how.grain > 0 ? how.grain : 1;
-    std::vector<Slots> work(static_cast<std::size_t>(nt));
+    std::vector<Units> work(static_cast<std::size_t>(nt));
     std::vector<Piece> piece;
     std::vector<std::size_t> bound;
-    // the chunk being split and the next one, read meanwhile
-    Text cur, next;
+    // the chunk being split and the next one, read meanwhile by one more thread
+    ChunkBuf cur, next;
     bool ok = cur.resize(how.chunk > 0 ? how.chunk : 1) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
     in.rewind();
@@ -354,14 +390,14 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
 
         for (Piece& p : piece) {
             if (p.failed || !ok) {
-                std::free(p.slot);
+                std::free(p.unit);
                 ok = false;
                 continue;
             }
-            if (p.lead_first && state == 1) p.slot[0] = esc(K_NULLS) | 1u;
+            if (p.lead_first && state == 1) p.unit[0] = esc(K_NULLS, 1);
             if (p.end_state >= 0) state = p.end_state;
             lines_ += p.lines;
-            if (p.n > 0) seg_.push_back({p.slot, p.n});
+            if (p.n > 0) seg_.push_back({p.unit, p.n});
         }
         std::swap(cur.p, next.p);
         cur.have = next.have;
@@ -378,13 +414,13 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
 }
 
 RecordCursor::RecordCursor(const NumberStore& store) : st_(store) {
-    if (!st_.seg_.empty()) pos_ = st_.seg_[0].slot, end_ = pos_ + st_.seg_[0].n;
+    if (!st_.seg_.empty()) pos_ = st_.seg_[0].unit, end_ = pos_ + st_.seg_[0].n;
 }
 
 bool RecordCursor::next_segment() {
     while (seg_ + 1 < st_.seg_.size()) {
         const NumberStore::Segment& s = st_.seg_[++seg_];
-        pos_ = s.slot, end_ = s.slot + s.n;
+        pos_ = s.unit, end_ = s.unit + s.n;
         if (pos_ < end_) return true;
     }
     return false;
@@ -393,15 +429,9 @@ bool RecordCursor::next_segment() {
 // Past the end of the current line (a line never ends in another segment).
 void RecordCursor::skip_line() {
     for (;;) {
-        const uint32_t s = *pos_++;
-        if (!(s & kEsc)) continue;
-        switch (kind_of(s)) {
-            case K_WIDE: pos_ += 1; break;
-            case K_VALUE: pos_ += 2; break;
-            case K_REPEAT: pos_ += 3; break;
-            case K_EOL: return;
-            default: break;
-        }
+        const uint16_t u = *pos_;
+        pos_ += item_units(u);
+        if (u == esc(K_EOL)) return;
     }
 }
 
@@ -410,29 +440,36 @@ int RecordCursor::next(double* dst, int n) {
     int k = 0;
     while (k < n) {
         if (pos_ == end_ && !next_segment()) return RD_END;
-        const uint32_t s = *pos_++;
-        if (!(s & kEsc)) {
-            dst[k++] = decimal(s & (1u << 30), s & kMant27, (s >> 27) & 7u);
+        const unsigned u = *pos_++;
+        if (!(u & kLong)) {
+            dst[k++] = decimal(u & 0x4000u, u & 0xFFFu, (u >> 12) & 3u);
             continue;
         }
-        switch (kind_of(s)) {
-            case K_WIDE:
-                dst[k++] = decimal(s & (1u << 27), (uint64_t(s & 0x7FFFFFu) << 32) | *pos_, (s >> 23) & 15u);
-                ++pos_;
+        if ((u & kEscBits) == kLong) {
+            dst[k++] = decimal(u & 0x2000u, (uint64_t(u & 0x3FFu) << 16) | *pos_++, (u >> 10) & 7u);
+            continue;
+        }
+        switch (kind_of(uint16_t(u))) {
+            case K_WIDE: {
+                const uint64_t mant = uint64_t(u & 0x3Fu) << 48 | uint64_t(pos_[0]) << 32 | uint64_t(pos_[1]) << 16 | pos_[2];
+                dst[k++] = decimal(u & 0x400u, mant, (u >> 6) & 15u);
+                pos_ += 3;
                 break;
+            }
             case K_VALUE:
                 dst[k++] = get_double(pos_);
-                pos_ += 2;
+                pos_ += 4;
                 break;
             case K_REPEAT: {
-                const int64_t c = pos_[0];
-                const double v = get_double(pos_ + 1);
-                pos_ += 3;
+                const int64_t c = get32(pos_);
+                const double v = get_double(pos_ + 2);
+                pos_ += 6;
                 for (int64_t i = c < n - k ? c : n - k; i > 0; --i) dst[k++] = v;
                 break;
             }
             case K_NULLS: {
-                const int64_t c = s & kMaxNulls;
+                int64_t c = u & kMaxPayload;
+                if (c == 0) c = get32(pos_), pos_ += 2;
                 k += int(c < n - k ? c : n - k);
                 break;
             }

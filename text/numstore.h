@@ -1,21 +1,22 @@
 // The numbers of the data file, read and split once per run. The file is read
-// in large chunks with plain reads; each chunk is cut at line ends into one
-// piece per thread, the pieces are split into numbers in parallel, and their
-// results are kept in file order. A record read from the store (RecordCursor)
+// in large chunks with plain reads, the next chunk while the last is split;
+// each chunk is cut at line ends into pieces (a few per thread, taken by the
+// threads in turn, so that a slow thread holds up little), the pieces are
+// split into numbers in parallel, and their results are kept in file order. A record read from the store (RecordCursor)
 // gives what read_reals gives on the file itself, for any count n up to the
 // maxvar the store was built for: the same values, null values, repeat
 // counts, slashes, errors and end of file, record after record.
 //
-// What a line keeps: its items in order, each in 4-byte slots, and one slot
-// for its end; blank lines keep nothing. A record begins on a new line and
-// takes at most maxvar numbers, so no read ever takes more than maxvar numbers
-// from one line and the rest of a longer line is dropped. The common number, a
+// What a line keeps: its items in order, in 16-bit units, and one unit for
+// its end; blank lines keep nothing. A record begins on a new line and takes
+// at most maxvar numbers, so no read ever takes more than maxvar numbers from
+// one line and the rest of a longer line is dropped. The common number, a
 // plain decimal of at most 15 digits without exponent, is kept as its digits
 // and its number of decimals, from which the value is formed as read_reals
-// forms it; it takes one slot when its digits (trailing zeros of the fraction
-// left out) are below 2^27 with at most 7 decimals, else two. Other numbers
-// keep their double; null values, repeats, the slash and unreadable tokens
-// have slots of their own.
+// forms it: in 2 bytes when its digits (trailing zeros of the fraction left
+// out) are below 4096 with at most 3 decimals, in 4 when they are below 2^26
+// with at most 7, else in 8. Other numbers keep their double; null values,
+// repeats, the slash and unreadable tokens have units of their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,14 +48,14 @@ public:
     bool built() const { return built_; }
     // Record reads of n numbers can be taken from the store.
     bool serves(int n) const { return ready_ && n <= maxvar_; }
-    // Non-blank lines kept, and the bytes their slots take.
+    // Non-blank lines kept, and the bytes the store takes.
     int64_t lines() const { return lines_; }
     std::size_t bytes() const;
 
 private:
     friend class RecordCursor;
     struct Segment {
-        uint32_t* slot;
+        uint16_t* unit;
         std::size_t n;
     };
     std::vector<Segment> seg_;
@@ -76,8 +77,8 @@ private:
     void skip_line();
     const NumberStore& st_;
     std::size_t seg_ = 0;
-    const uint32_t* pos_ = nullptr;
-    const uint32_t* end_ = nullptr;
+    const uint16_t* pos_ = nullptr;
+    const uint16_t* end_ = nullptr;
 };
 
 }  // namespace cox
