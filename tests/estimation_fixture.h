@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input/sortev.h"
 #include "state/context.h"
 #include "tests/event_list.h"
 #include "tests/support.h"
@@ -50,7 +51,8 @@ public:
         cox::DataCounts& d = run.d;
         d = cox::DataCounts{};
         run.m.NBETA = nbeta;
-        std::vector<ListEntry> list;
+        std::vector<ListEntry>& list = file_list;
+        list.clear();
         int ps = 0, pp = 0, pj = 0;
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const Rec& rc = recs[i];
@@ -84,7 +86,27 @@ public:
                 list.push_back({rc.block, rc.stop, 2, r});
             }
         }
-        store_ordered_list(list, ws, d);
+        std::vector<ListEntry> sorted = list;
+        store_ordered_list(sorted, ws, d);
+    }
+
+    // The list as data loading leaves it for a method: the entries in file
+    // order (each record's entry, its events, its exit), ordered by SORTEV for
+    // the exact method and by SORTEV_FAST with `nthreads` for the fast one.
+    void order_for(int imeth, int nthreads) {
+        cox::Workspace& ws = run.ws;
+        int32_t e = 0;
+        for (const ListEntry& le : file_list) {
+            ++e;
+            ws.EBLOCK(e) = le.block;
+            ws.ETIME(e) = le.time;
+            ws.ETYPE(e) = le.kind;
+            ws.EREC(e) = le.rec;
+        }
+        if (imeth == cox::METHOD_FAST)
+            cox::SORTEV_FAST(e, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, nthreads);
+        else
+            cox::SORTEV(e, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE);
     }
 
     void set_beta(const std::vector<double>& b) {
@@ -93,6 +115,7 @@ public:
 
     cox::Run run;
     bool ok = false;
+    std::vector<ListEntry> file_list;  // the list entries of the last load, in file order
 };
 
 // Five records of one covariate, one block:
