@@ -184,3 +184,47 @@ TEST(StartUp, BadOptionsRefused) {
         EXPECT_TRUE(std::filesystem::is_empty(d.path)) << c.arg;
     }
 }
+
+// --timings adds lines to standard error only: each stage of each model, the
+// method and threads of the model, and the total; the screen and the files are
+// those of a run without it. "--" ends the options before a name.
+TEST(StartUp, TimingsGoToStandardErrorOnly) {
+    const std::string par = std::string(kHeader) +
+                            "'T'\n0 0 0\n0 0\n0 0 0\n0 5 1.0E-8\n1 2 3\n0 0 0 0\n0 0\n0\n";
+    const std::string dat = "0 1 1\n0 2 0\n0 3 1\n";
+    std::string plain_out, plain_print;
+    for (bool timings : {false, true}) {
+        TempDir d;
+        write_file(d / "-run.par", par);
+        write_file(d / "d.dat", dat);
+        std::vector<std::string> args = {"--method=fast", "--threads=3"};
+        if (timings) args.push_back("--timings");
+        args.push_back("--");
+        args.push_back("-run.par");
+        ProgramRun r = run_program(d, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!timings) {
+            EXPECT_EQ(r.err, kStop);
+            plain_out = mask_clock(r.out);
+            plain_print = mask_clock(read_file(d / "p.out"));
+            continue;
+        }
+        EXPECT_EQ(mask_clock(r.out), plain_out);
+        EXPECT_EQ(mask_clock(read_file(d / "p.out")), plain_print);
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = r.err.find("\r\n", at)) != std::string::npos; at = nl + 2)
+            lines.push_back(r.err.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 11u) << r.err;
+        const char* stages[] = {"load", "sort", "fit", "residuals", "robust", "report", "estimates", "hazard"};
+        std::size_t i = 0;
+        EXPECT_EQ(lines[i++].rfind("coxsurvey: time model 1 load ", 0), 0u);
+        EXPECT_EQ(lines[i++], "coxsurvey: model 1: method fast, 3 threads");
+        for (std::size_t s = 1; s < 8; ++s, ++i)
+            EXPECT_EQ(lines[i].rfind(std::string("coxsurvey: time model 1 ") + stages[s] + " ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i++].rfind("coxsurvey: time total ", 0), 0u);
+        EXPECT_EQ(lines[i++], " Program Stopped.");
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+            if (lines[k].find(" time ") != std::string::npos) EXPECT_EQ(lines[k].substr(lines[k].size() - 2), " s");
+    }
+}
