@@ -68,7 +68,7 @@ void shell_sort(int64_t N, Entry* a, After after, int nthreads) {  // a[1..N]
             }
             a[j - h] = T;
         };
-        const int64_t parts = std::min<int64_t>(nthreads, h / 64);
+        const int64_t parts = std::min<int64_t>(nthreads, h / 8);
         if (parts <= 1 || top < 1) {
             for (int64_t i = top; i >= 1; --i) insert(i);
         } else {

@@ -28,14 +28,11 @@ int CUMHAZ(Run& run) {
     double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, TGROUP = 0.0;
     int32_t NRISK = 0, NEVT = 0, NATRSK = 0;
     bool mark = false;
-    // each record's weight and exponential, formed beforehand in parallel
+    // each record's weight and exponential, formed beforehand in parallel (the
+    // exponential of a record with w > 0 is EXPXB(r), kept also beside its weight)
     RECTERMS(p, run.d.NREC, ws, run.nthreads);
     for (int32_t e = 1; e <= n; ++e) {
-        if (e + 16 <= n) {
-            const int32_t ra = ws.EREC(e + 16);
-            __builtin_prefetch(&ws.WEX(1, ra));
-            __builtin_prefetch(&ws.EXPXB(ra));
-        }
+        if (e + 32 <= n) __builtin_prefetch(&ws.WEX(1, ws.EREC(e + 32)));
         const int32_t b = ws.EBLOCK(e);
         const double t = ws.ETIME(e);
         const int32_t k = ws.ETYPE(e);
@@ -72,11 +69,11 @@ int CUMHAZ(Run& run) {
                 NEVT = NEVT + 1;
                 WEVT = WEVT + w;
             } else if (k == 2) {
-                SRISK = SRISK - w * ws.EXPXB(r);
+                SRISK = SRISK - w * ws.WEX(2, r);  // EXPXB(r), beside the weight
                 NRISK = NRISK - 1;
                 WRISK = WRISK - w;
             } else if (k == 3) {
-                SRISK = SRISK + w * ws.EXPXB(r);
+                SRISK = SRISK + w * ws.WEX(2, r);
                 NRISK = NRISK + 1;
                 WRISK = WRISK + w;
             }
