@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "input/summary.h"
+#include "report/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -61,6 +62,7 @@ int RDDATA(Run& run) {
     // their store not be had, the file is reread record by record
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
+    if (in.error() != 0) return read_failure(run.files, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored) in.rewind();
     RecordCursor records(store);
@@ -75,6 +77,7 @@ int RDDATA(Run& run) {
     for (;;) {
         const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR);
         if (s == RD_END) break;
+        if (s == RD_IOERR) return read_failure(run.files, in);
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
         // a record beyond any possible maxdat: its number would not fit
         if (d.NREC == INT32_MAX) return limit_error(run, 1);

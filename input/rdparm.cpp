@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "report/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -27,6 +28,7 @@ int limit_error(Run& run, int32_t which) {
 // A failed read: the reader's own message for an integer out of range, the
 // format error otherwise.
 int read_failed(Run& run, int status) {
+    if (status == RD_IOERR) return read_failure(run.files, run.files.param);
     if (status == RD_OVERFLOW) {
         write_overflow_message(run.files.print);
         return ST_STOP;

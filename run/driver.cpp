@@ -11,6 +11,7 @@
 #include "input/rdparm.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
+#include "report/outfile.h"
 #include "report/report.h"
 #include "text/layout.h"
 
@@ -72,6 +73,7 @@ int DRIVER(Run& run) {
         StageClock clock(run);
         run.TSORT = 0.0;
         if (RDDATA(run) != ST_OK) return ST_STOP;
+        if (write_failures(run.files)) return ST_STOP;
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
@@ -95,10 +97,13 @@ int DRIVER(Run& run) {
         clock.mark("robust");
         REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
         clock.mark("report");
+        if (write_failures(run.files)) return ST_STOP;
         if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
         clock.mark("estimates");
         if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
         clock.mark("hazard");
+        // a file that could not be written stops the run after the stage that met it
+        if (write_failures(run.files)) return ST_STOP;
     }
 }
 

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
+#include "report/outfile.h"
 #include "run/driver.h"
 #include "state/context.h"
 #include "state/parallel.h"
@@ -51,7 +54,8 @@ bool read_name(Run& run, Text<80>& name) {
     ListRead rd(run.files.param);
     int s = rd.get_text(name.c, 80);
     if (s == RD_OK) return true;
-    if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
+    if (s == RD_IOERR) read_failure(run.files, run.files.param);
+    else if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
     else format_message(run.files.screen);
     return false;
 }
@@ -112,6 +116,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
         int32_t* lim[4] = {&run.lim.maxdat, &run.lim.maxevt, &run.lim.maxvar, &run.lim.maxbet};
         for (int32_t* v : lim) {
             int s = rd.get_int(*v);
+            if (s == RD_IOERR) return read_failure(run.files, run.files.param);
             if (s == RD_OVERFLOW) {
                 write_overflow_message(scr);
                 return 1;
@@ -148,6 +153,40 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     tstop.write(scr, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
     tstop.write(run.files.print, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
     return 0;
+}
+
+// A failure that reached the top: its message on the screen and standard error.
+int unexpected_failure(Writer& scr, const char* what) {
+    static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unexpected failure: ", A)~");
+    m.write(scr, {what});
+    scr.flush();
+    Writer err;
+    err.attach(STDERR_FILENO);
+    err.write("coxsurvey: unexpected failure: ");
+    err.write(what);
+    err.write("\r\n");
+    err.flush();
+    return 1;
+}
+
+// The run, with any failure that reaches this far (no storage to be had, a
+// thread the system refuses) ending it with a message instead of an abort.
+int guarded_run(Run& run, const char* parfile, std::FILE* console) {
+    Writer& scr = run.files.screen;
+    try {
+        return run_program(run, parfile, console);
+    } catch (const std::bad_alloc&) {
+        // fixed texts only: building a message could need storage again
+        scr.write("\r\n *** ERROR ***\r\n Not enough memory to continue the run\r\n");
+        scr.flush();
+        const char line[] = "coxsurvey: not enough memory to continue the run\r\n";
+        if (::write(STDERR_FILENO, line, sizeof line - 1) < 0) return 1;
+        return 1;
+    } catch (const std::exception& e) {
+        return unexpected_failure(scr, e.what());
+    } catch (...) {
+        return unexpected_failure(scr, "unknown exception");
+    }
 }
 
 // The options before the parameter file name. Returns 0 to go on, 1 after a
@@ -244,13 +283,12 @@ int startup(int argc, char** argv, std::FILE* console) {
     run->opt = opt;
     run->nthreads = thread_count(opt.threads);
     run->files.screen.attach(STDOUT_FILENO);
-    int status = run_program(*run, parfile, console);
+    int status = guarded_run(*run, parfile, console);
     Files& f = run->files;
+    if (write_failures(f)) status = 1;  // an output file could not be written in full
+    for (Writer* w : {&f.print, &f.est, &f.haz}) w->close();
+    if (write_failures(f)) status = 1;
     f.screen.flush();
-    for (Writer* w : {&f.print, &f.est, &f.haz}) {
-        w->close();
-        if (w->failed()) status = 1;  // an output file could not be written in full
-    }
     f.param.close();
     f.data.close();
     free_workspace(run->ws);

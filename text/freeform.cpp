@@ -35,6 +35,7 @@ inline bool repeat_count(const char* s, std::size_t len, std::size_t& pos, int64
 }  // namespace
 
 int parse_int(std::string_view t, int32_t& v) {
+    if (t.size() > kMaxToken) return RD_ERROR;
     std::size_t p = 0;
     bool neg = false;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
@@ -54,6 +55,7 @@ int parse_int(std::string_view t, int32_t& v) {
 }
 
 int parse_real(std::string_view t, double& v) {
+    if (t.size() > kMaxToken) return RD_ERROR;
     std::size_t p = 0, n = t.size();
     if (p < n && (t[p] == '+' || t[p] == '-')) ++p;
     std::size_t mant = p;
@@ -127,6 +129,10 @@ bool ListRead::ensure_token() {
         }
         while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
         if (pos_ < line_.size()) return true;
+        if (in_.line_more(line_)) {  // the line goes on in its next piece
+            pos_ = 0;
+            continue;
+        }
         have_line_ = false;
     }
 }
@@ -173,7 +179,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
     for (;;) {
         if (!ensure_token()) {
             // inside a text the end of the file is handled below; here it is the end
-            return status_ = RD_END;
+            return status_ = in_.error() != 0 ? RD_IOERR : RD_END;
         }
         char c = line_[pos_];
         if (c == ',') {
@@ -213,9 +219,11 @@ int ListRead::next(Kind kind, void* dst, int len) {
     if (pos_ < line_.size() && line_[pos_] == '\'') {
         quoted = true;
         ++pos_;
+        const std::size_t keep = std::size_t(len) > kMaxText ? std::size_t(len) : kMaxText;
         for (;;) {
-            if (pos_ >= line_.size()) {  // the text goes on on the next line
-                if (!in_.next_line(line_)) return status_ = RD_ERROR;
+            if (pos_ >= line_.size()) {  // the text goes on in the line's next piece or on the next line
+                if (!in_.line_more(line_) && !in_.next_line(line_))
+                    return status_ = in_.error() != 0 ? RD_IOERR : RD_ERROR;
                 pos_ = 0;
                 continue;
             }
@@ -228,7 +236,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
                 }
                 break;
             }
-            text.push_back(ch);
+            if (text.size() < keep) text.push_back(ch);
         }
         tok = text;
         if (pos_ < line_.size() && !ends_token(line_[pos_])) return status_ = RD_ERROR;
@@ -297,7 +305,7 @@ int read_reals(Reader& in, double* dst, int n) {
     int k = 0;
     while (k < n) {
         if (!have) {
-            if (!in.next_line(line)) return RD_END;
+            if (!in.next_line(line)) return in.error() != 0 ? RD_IOERR : RD_END;
             have = true;
             s = line.data();
             len = line.size();
@@ -305,6 +313,12 @@ int read_reals(Reader& in, double* dst, int n) {
         }
         while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
         if (pos >= len) {
+            if (in.line_more(line)) {  // the line goes on in its next piece
+                s = line.data();
+                len = line.size();
+                pos = 0;
+                continue;
+            }
             have = false;
             continue;
         }

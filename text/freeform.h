@@ -19,7 +19,13 @@ enum ReadStatus : int {
     RD_END = 1,       // end of file before the list was complete
     RD_ERROR = 2,     // malformed or wrong-kind value
     RD_OVERFLOW = 3,  // integer outside the 32-bit range
+    RD_IOERR = 4,     // the file could not be read (the reader's error())
 };
+
+// A token of more characters than this is no number (unreadable), whatever it
+// holds; a quoted text keeps at most kMaxText characters (more than any item).
+constexpr std::size_t kMaxToken = 1024;
+constexpr std::size_t kMaxText = 256;
 
 // One list read; items are taken one at a time so a count read early in the
 // list can say how many items follow.

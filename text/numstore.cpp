@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "state/parallel.h"
@@ -360,11 +361,15 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     in.rewind();
     while (ok) {
         cur.fill(in);
+        if (in.error() != 0) {
+            ok = false;
+            break;
+        }
         std::size_t cut = cur.have;
         if (!cur.eof) {
             const void* nl = memrchr(cur.p, '\n', cur.have);
             if (!nl) {  // one line longer than the buffer
-                ok = cur.resize(cur.size * 2) && next.resize(cur.size);
+                ok = cur.size < how.max_line && cur.resize(cur.size * 2) && next.resize(cur.size);
                 continue;
             }
             cut = std::size_t(static_cast<const char*>(nl) - cur.p) + 1;
@@ -374,7 +379,13 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         next.eof = cur.eof;
         std::memcpy(next.p, cur.p + cut, next.have);
         std::thread reader;
-        if (!next.eof) reader = std::thread([&] { next.fill(in); });
+        if (!next.eof) {
+            try {
+                reader = std::thread([&] { next.fill(in); });
+            } catch (const std::system_error&) {  // no thread to be had: read it now
+                next.fill(in);
+            }
+        }
 
         // pieces of whole lines, taken by the threads in turn
         const std::size_t np = std::max<std::size_t>(1, std::min<std::size_t>(4 * std::size_t(nt), cut / grain));
@@ -387,6 +398,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
                 split_piece(cur.p + bound[i], bound[i + 1] - bound[i], cap, work[std::size_t(part)], piece[i]);
         });
         if (reader.joinable()) reader.join();
+        if (in.error() != 0) ok = false;
 
         for (Piece& p : piece) {
             if (p.failed || !ok) {
