@@ -1,0 +1,225 @@
+// Inputs that are no text files and outputs that cannot be written: the run
+// ends with a message naming the file, exit status 1, in bounded memory.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support.h"
+
+using coxtest::TempDir;
+
+namespace {
+
+struct Child {
+    int status = -1;
+    std::string out, err;
+    long maxrss_kb = 0;  // peak resident memory of the run
+};
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, std::size_t(k));
+    ::close(fd);
+    return s;
+}
+
+// The program run in `dir` in a child process; with fsize > 0 every file it
+// writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
+// limit fails with EFBIG as it would on a full disk.
+Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const std::string bin = COXSURVEY_BIN;
+    std::vector<std::string> all{bin, "--threads=2"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]), ::close(err[0]);
+        if (fsize > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{fsize, fsize};
+            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
+        }
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]), ::close(err[1]);
+    Child c;
+    c.out = drain(out[0]);  // both outputs are short: no pipe fills while the other is read
+    c.err = drain(err[0]);
+    int st = 0;
+    rusage ru{};
+    ::wait4(pid, &st, 0, &ru);
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    c.maxrss_kb = ru.ru_maxrss;
+    return c;
+}
+
+// The basic case's parameter file with another data file named.
+std::string params_with_data(const std::string& data) {
+    std::string p = coxtest::read_file(coxtest::source_path("tests/e2e/basic/run.par"));
+    p.replace(p.find("'basic.dat'"), 11, "'" + data + "'");
+    return p;
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+const std::string kStop = " Program Stopped.\r\n";
+const long kMemoryBoundKb = 300 * 1024;
+
+}  // namespace
+
+TEST(HostileInput, EndsWithTheFileNamedInBoundedMemory) {
+    const std::string record1 = coxtest::crlf(
+        "\n\n *** ERROR IN DATA FILE ***\n\n INPUT ERROR TRYING TO READ RECORD       1\n"
+        " POSSIBLE PROBLEM: NON-NUMERIC DATA IN FILE.\n");
+    const std::string format = coxtest::crlf(
+        "\n *** ERROR ***\n Parameter file does not have the proper format\n"
+        " (see description of parameter file in documentation)\n");
+    struct Case {
+        const char* what;
+        std::string data;     // the data file the header names ("" : the basic one)
+        std::string parfile;  // the parameter file given to the program
+        std::string screen;   // found on the screen
+        std::string print;    // found in the print file ("" : not looked at)
+        std::string err;      // found on standard error
+    } cases[] = {
+        {"endless stream as data file", "/dev/zero", "run.par", "running ...", record1, ""},
+        {"endless stream as parameter file", "", "/dev/zero", format, "", ""},
+        {"50 MB of NUL bytes without a line end", "nul.dat", "run.par", "running ...", record1, ""},
+        {"directory as data file", "dd", "run.par",
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
+         "coxsurvey: cannot read file dd: Is a directory\r\n"},
+        {"directory as parameter file", "", "pd",
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = pd\n Is a directory\n"), "",
+         "coxsurvey: cannot read file pd: Is a directory\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat")));
+        coxtest::write_file(d / "run.par", params_with_data(c.data.empty() ? "basic.dat" : c.data));
+        coxtest::write_file(d / "nul.dat", std::string(50u << 20, '\0'));
+        std::filesystem::create_directory(d / "dd");
+        std::filesystem::create_directory(d / "pd");
+        const Child r = run_child(d, {c.parfile});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(c.screen), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
+        if (!c.print.empty()) {
+            const std::string print = coxtest::read_file(d / "basic.out");
+            ASSERT_GE(print.size(), c.print.size()) << c.what;
+            EXPECT_EQ(print.substr(print.size() - c.print.size()), c.print) << c.what;
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
+        ASSERT_GE(r.err.size(), kStop.size()) << c.what;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
+        EXPECT_LT(r.maxrss_kb, kMemoryBoundKb) << c.what;
+    }
+}
+
+// A 100 MB comment after a record's last value and a line of 20 million
+// numbers beyond the columns a model reads: skipped, not stored; the outputs
+// are those of the file without them.
+TEST(HostileInput, LongLinesAreSkippedNotStored) {
+    const std::string data = coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat"));
+    std::string big;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t nl = data.find('\n', at);
+        if (nl == std::string::npos) nl = data.size();
+        const bool cr = nl > at && data[nl - 1] == '\r';
+        big.append(data, at, nl - at - (cr ? 1 : 0));
+        if (line == 0) big += " " + std::string(100u << 20, 'x');
+        if (line == 3) {
+            big += ' ';
+            for (int k = 0; k < 20000000; ++k) big += "7 ";
+        }
+        big += cr ? "\r\n" : "\n";
+        at = nl + 1;
+        ++line;
+    }
+    std::string outs[2][3];
+    for (int pass = 0; pass < 2; ++pass) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", pass == 0 ? data : big);
+        coxtest::write_file(d / "run.par", params_with_data("basic.dat"));
+        const Child r = run_child(d, {"run.par"});
+        EXPECT_EQ(r.status, 0) << pass << r.out << r.err;
+        if (pass == 1) EXPECT_LT(r.maxrss_kb, kMemoryBoundKb);
+        outs[pass][0] = coxtest::mask_clock(coxtest::read_file(d / "basic.out"));
+        outs[pass][1] = coxtest::read_file(d / "basic.est");
+        outs[pass][2] = coxtest::read_file(d / "basic.haz");
+    }
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_FALSE(outs[0][f].empty()) << f;
+        EXPECT_TRUE(outs[0][f] == outs[1][f]) << f;
+    }
+}
+
+// The first failing write names its file and the system's reason, once, on
+// the screen and standard error; the run stops with exit status 1.
+TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
+    struct Case {
+        const char* what;
+        rlim_t fsize;         // the file size limit of the run (0: none)
+        const char* full;     // a default file made to fail: a link to /dev/full
+        const char* file;     // the file named in the message
+        const char* reason;
+    } cases[] = {
+        {"print file beyond a 2 kB file size limit", 2048, nullptr, "basic.out", "File too large"},
+        {"estimates on a full device", 0, "FOR020", "FOR020", "No space left on device"},
+        {"hazard records on a full device", 0, "FOR021", "FOR021", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat")));
+        std::string par = params_with_data("basic.dat");
+        if (c.full != nullptr) {  // the default files take the records
+            par.replace(par.find("'basic.est'"), 11, "''");
+            par.replace(par.find("'basic.haz'"), 11, "''");
+            std::filesystem::create_symlink("/dev/full", d / c.full);
+        }
+        coxtest::write_file(d / "run.par", par);
+        const Child r = run_child(d, {"run.par"}, c.fsize);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string screen =
+            coxtest::crlf(std::string("\n *** ERROR ***\n Unable to write file = ") + c.file + "\n" + c.reason + "\n");
+        const std::string screen_line = coxtest::crlf(std::string("\n *** ERROR ***\n Unable to write file = ") + c.file +
+                                                      "\n " + c.reason + "\n");
+        EXPECT_EQ(count(r.out, screen_line), 1u) << c.what << "\n" << r.out << screen;
+        EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
+        const std::string err_line = std::string("coxsurvey: cannot write file ") + c.file + ": " + c.reason + "\r\n";
+        EXPECT_EQ(count(r.err, err_line), 1u) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
+        EXPECT_EQ(count(r.err, "cannot write"), 1u) << c.what;
+        ASSERT_GE(r.err.size(), kStop.size()) << c.what;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
+        if (c.fsize > 0) EXPECT_EQ(std::filesystem::file_size(d / c.file), c.fsize) << c.what;
+        if (c.full != nullptr) {
+            // the run stopped after the model that wrote the records: the
+            // print file holds no time stamps and no later model
+            const std::string print = coxtest::read_file(d / "basic.out");
+            EXPECT_EQ(print.find("Time Start"), std::string::npos) << c.what;
+        }
+    }
+}
