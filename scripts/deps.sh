@@ -14,3 +14,4 @@ install_missing() {
 }
 BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev)
 TEST_PACKAGES=(googletest libgtest-dev)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
