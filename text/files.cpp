@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cox {
@@ -107,7 +108,10 @@ bool Reader::open(const std::string& name) {
     if (fd < 0) return false;
     fd_ = fd;
     name_ = name;
-    buf_.resize(kLineWindow);
+    // a small file needs no full window: its lines fit whole in a sixteenth
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
     beg_ = end_ = 0;
     eof_ = open_line_ = false;
     err_ = 0;

@@ -2,9 +2,10 @@
 // screen, and a buffered line reader that can rewind to the start of its file.
 // Both keep the first failure of the system (its errno) and the file's name for
 // the message; a writer attempts nothing more once a write has failed. The
-// reader holds at most kLineWindow bytes of a line: a longer line comes in
-// pieces, each cut after a blank or a comma, so no value is split unless one
-// token is longer than the window.
+// reader holds at most kLineWindow bytes of a line (a sixteenth of it for a
+// file smaller than that): a longer line comes in pieces, each cut after a
+// blank or a comma, so no value is split unless one token is longer than the
+// window.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -84,6 +85,8 @@ public:
     // ends the reading as the end of the file would, and is never taken for it.
     int error() const { return err_; }
     const std::string& name() const { return name_; }
+    // Bytes of a regular file when it was opened; 0 for anything else.
+    std::size_t size_hint() const { return size_; }
 
 private:
     bool fill();
@@ -92,6 +95,7 @@ private:
     bool eof_ = false;
     bool open_line_ = false;  // the last piece returned is not the end of its line
     int err_ = 0;
+    std::size_t size_ = 0;
     std::string name_;
     std::vector<char> buf_;
     std::size_t beg_ = 0, end_ = 0;

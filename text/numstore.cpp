@@ -356,7 +356,11 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     std::vector<std::size_t> bound;
     // the chunk being split and the next one, read meanwhile by one more thread
     ChunkBuf cur, next;
-    bool ok = cur.resize(how.chunk > 0 ? how.chunk : 1) && next.resize(cur.size);
+    // a small file is read whole in a chunk of its size (the chunk's size is
+    // free: the store is the same for any)
+    std::size_t chunk = how.chunk > 0 ? how.chunk : 1;
+    if (in.size_hint() > 0 && in.size_hint() < chunk) chunk = in.size_hint() + 1;
+    bool ok = cur.resize(chunk) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
     in.rewind();
     while (ok) {
