@@ -13,5 +13,5 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev)
-TEST_PACKAGES=(googletest libgtest-dev)
+TEST_PACKAGES=(googletest libgtest-dev time)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

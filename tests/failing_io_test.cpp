@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 struct Child {
     int status = -1;
     std::string out, err;
-    long maxrss_kb = 0;  // peak resident memory of the run
+    long maxrss_kb = 0;  // peak resident memory of the run, in kB
 };
 
 std::string drain(int fd) {
@@ -33,12 +34,16 @@ std::string drain(int fd) {
 
 // The program run in `dir` in a child process; with fsize > 0 every file it
 // writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
-// limit fails with EFBIG as it would on a full disk.
-Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0) {
+// limit fails with EFBIG as it would on a full disk; with space > 0 its
+// address space is limited to that many bytes.
+Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0, rlim_t space = 0) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    const std::string bin = COXSURVEY_BIN;
-    std::vector<std::string> all{bin, "--threads=2"};
+    // the peak memory is measured by time(1): the rusage of a child forked
+    // from this process would count this process's pages
+    const std::string bin = "/usr/bin/time";
+    const std::string rss = (dir / ".maxrss").string();
+    std::vector<std::string> all{bin, "-o", rss, "-f", "%M", COXSURVEY_BIN, "--threads=2"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -56,6 +61,10 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
             const rlimit rl{fsize, fsize};
             if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
         }
+        if (space > 0) {
+            const rlimit rl{space, space};
+            if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(125);
+        }
         ::execv(bin.c_str(), argv.data());
         ::_exit(127);
     }
@@ -64,10 +73,12 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     c.out = drain(out[0]);  // both outputs are short: no pipe fills while the other is read
     c.err = drain(err[0]);
     int st = 0;
-    rusage ru{};
-    ::wait4(pid, &st, 0, &ru);
+    ::waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    c.maxrss_kb = ru.ru_maxrss;
+    const std::string m = coxtest::read_file(rss);  // the figure is its last line
+    const std::size_t at = m.find_last_of('\n', m.size() >= 2 ? m.size() - 2 : 0);
+    c.maxrss_kb = std::atol(m.c_str() + (at == std::string::npos ? 0 : at + 1));
+    std::filesystem::remove(rss);
     return c;
 }
 
@@ -134,6 +145,7 @@ TEST(HostileInput, EndsWithTheFileNamedInBoundedMemory) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
         ASSERT_GE(r.err.size(), kStop.size()) << c.what;
         EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
+        EXPECT_GT(r.maxrss_kb, 0) << c.what;
         EXPECT_LT(r.maxrss_kb, kMemoryBoundKb) << c.what;
     }
 }
@@ -222,4 +234,28 @@ TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
             EXPECT_EQ(print.find("Time Start"), std::string::npos) << c.what;
         }
     }
+}
+
+// Storage or threads that cannot be had anywhere in the run end it with a
+// message and exit status 1, never with an abort.
+TEST(NoAbort, AddressSpaceLimitsEndTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried";
+#else
+    const char* messages[] = {"Not enough memory to allocate dynamic arrays!", "Not enough memory to continue the run",
+                              "Unexpected failure: "};
+    for (rlim_t mb : {16, 24, 32, 48, 64, 96, 128}) {
+        TempDir d;
+        for (const char* f : {"run.par", "survey.dat"})
+            coxtest::write_file(d / f, coxtest::read_file(coxtest::source_path(std::string("tests/e2e/survey/") + f)));
+        const Child r = run_child(d, {"run.par"}, 0, mb << 20);
+        ASSERT_GE(r.err.size(), kStop.size()) << mb;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << mb;
+        if (r.status == 0) continue;  // the run fitted in the space
+        EXPECT_EQ(r.status, 1) << mb << " MB\n" << r.out << r.err;
+        std::size_t found = 0;
+        for (const char* m : messages) found += count(r.out, m);
+        EXPECT_EQ(found, 1u) << mb << " MB\n" << r.out;
+    }
+#endif
 }
