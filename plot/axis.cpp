@@ -61,6 +61,7 @@ Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth&
         for (int k = 10; k < 100; ++k) tenths.mant.push_back(k / 10.0);
         sets.push_back(tenths);
     }
+    sets.push_back({{1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9}, 1});
     sets.push_back({{1, 2, 3, 4, 5, 6, 7, 8, 9}, 1});
     sets.push_back({{1, 2, 5}, 1});
     sets.push_back({{1, 3}, 1});
@@ -78,7 +79,7 @@ Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth&
             for (double m : s.mant) {
                 // Exact decimal value of m x 10^d, so 0.3 is the double nearest 0.3.
                 char buf[48];
-                std::snprintf(buf, sizeof buf, "%.1fe%d", m, d);
+                std::snprintf(buf, sizeof buf, "%.2fe%d", m, d);
                 cand.push_back(std::strtod(buf, nullptr));
             }
         double lo = 0, hi = 0;

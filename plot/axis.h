@@ -27,7 +27,7 @@ using TextWidth = std::function<double(const std::string&)>;
 // The hazard-ratio axis over [px0, px1] covering vmin..vmax (both > 0, the
 // reference value 1 included by the caller). Its limits are the ticks that
 // enclose the values; ticks are the finest set (every tenth of a decade,
-// 1-2-3-...-9, 1-2-5, 1-3, each decade, every 2, 5, 10 ... decades) that has
+// 1-1.2-1.5-2-2.5-3-4-...-9, 1-2-3-...-9, 1-2-5, 1-3, each decade, every 2, 5, 10 ... decades) that has
 // at most 11 ticks and labels at least `gap` apart.
 Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap);
 
