@@ -531,4 +531,32 @@ TEST(PlotAxis, TicksFromTheFinestSetThatFits) {
     cairo_destroy(cr);
 }
 
+// The bundled example's own figures, from its results file. The program
+// gains the results file in its own change; until then the test is skipped.
+TEST(PlotExample, FiguresOfTheBundledExample) {
+    TempDir d;
+    ProgramRun help = run_program(d, {"--help"});
+    if (help.out.find("--results=") == std::string::npos) GTEST_SKIP() << "coxsurvey writes no results file yet";
+    for (const char* f : {"cohort.par", "cohort.dat"})
+        std::filesystem::copy_file(source_path(std::string("examples/") + f), d / f);
+    ProgramRun r = run_program(d, {"--results=cohort.json", "cohort.par"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = plot(d, {"--model=all", "cohort.json", "cohort.haz", "-o", "cohort.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "cohort-forest-1.png\ncohort-forest-2.png\ncohort-forest-3.png\ncohort-hazard-2.png\ncohort-hazard-3.png\n");
+    // Five, four and four covariates, each title on one line.
+    struct Fig {
+        const char* name;
+        int height;
+    };
+    for (Fig f : {Fig{"cohort-forest-1.png", 94 + 5 * 26 + 58}, Fig{"cohort-forest-2.png", 94 + 4 * 26 + 58},
+                  Fig{"cohort-forest-3.png", 94 + 4 * 26 + 58}, Fig{"cohort-hazard-2.png", 600},
+                  Fig{"cohort-hazard-3.png", 600}}) {
+        Image im((d / f.name).string());
+        EXPECT_EQ(im.w, 960) << f.name;
+        EXPECT_EQ(im.h, f.height) << f.name;
+        EXPECT_GT(im.non_white(), 5000) << f.name;
+    }
+}
+
 }  // namespace
