@@ -55,6 +55,10 @@ struct LogSet {
 }  // namespace
 
 Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap) {
+    if (!(vmax > vmin * (1 + 1e-9))) {  // a single value: a factor of 2 on either side
+        vmin /= 2;
+        vmax = vmin * 4;
+    }
     std::vector<LogSet> sets;
     {
         LogSet tenths{{}, 1};

@@ -516,6 +516,7 @@ TEST(PlotAxis, TicksFromTheFinestSetThatFits) {
              {0.001, 640, {"0.001", "0.01", "0.1", "1", "10", "100", "1000"}},
              {0.95, 1.07, {"0.95", "0.96", "0.97", "0.98", "0.99", "1", "1.1"}},
              {1e-8, 1e8, {"1e-8", "1e-6", "0.0001", "0.01", "1", "100", "10000", "1e6", "1e8"}},
+             {1, 1, {"0.5", "0.6", "0.7", "0.8", "0.9", "1", "1.2", "1.5", "2"}},  // a model without covariates
          }) {
         coxplot::Axis ax = coxplot::log_axis(c.vmin, c.vmax, 174, 726, tw, 10);
         std::vector<std::string> got;
