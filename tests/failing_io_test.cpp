@@ -178,7 +178,9 @@ TEST(HostileInput, LongLinesAreSkippedNotStored) {
         coxtest::write_file(d / "run.par", params_with_data("basic.dat"));
         const Child r = run_child(d, {"run.par"});
         EXPECT_EQ(r.status, 0) << pass << r.out << r.err;
-        if (pass == 1) EXPECT_LT(r.maxrss_kb, kMemoryBoundKb);
+        if (pass == 1) {
+            EXPECT_LT(r.maxrss_kb, kMemoryBoundKb);
+        }
         outs[pass][0] = coxtest::mask_clock(coxtest::read_file(d / "basic.out"));
         outs[pass][1] = coxtest::read_file(d / "basic.est");
         outs[pass][2] = coxtest::read_file(d / "basic.haz");
@@ -226,7 +228,9 @@ TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
         EXPECT_EQ(count(r.err, "cannot write"), 1u) << c.what;
         ASSERT_GE(r.err.size(), kStop.size()) << c.what;
         EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
-        if (c.fsize > 0) EXPECT_EQ(std::filesystem::file_size(d / c.file), c.fsize) << c.what;
+        if (c.fsize > 0) {
+            EXPECT_EQ(std::filesystem::file_size(d / c.file), c.fsize) << c.what;
+        }
         if (c.full != nullptr) {
             // the run stopped after the model that wrote the records: the
             // print file holds no time stamps and no later model

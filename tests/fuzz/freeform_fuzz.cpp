@@ -59,8 +59,11 @@ void reals_against_list(Reader& a, Reader& b, int n) {
 
 void store_against_reals(Reader& a, Reader& b, int maxvar, int n, uint8_t how) {
     NumberStore st;
-    const StoreBuild build{1 + (how & 1), std::size_t(1 + (how >> 1) % 64), std::size_t(1 + (how >> 4) % 8),
-                           std::size_t(1) << 12};
+    // chunks that cut the text anywhere (each chunk costs a reading thread),
+    // pieces of a few bytes, and lines longer than the store keeps
+    static constexpr std::size_t kChunk[] = {3, 17, 64, 509, 4096, std::size_t(1) << 16};
+    const StoreBuild build{1 + (how & 1), kChunk[(how >> 1) % 6], std::size_t(1 + (how >> 4) % 8),
+                           how & 0x80 ? std::size_t(256) : std::size_t(1) << 20};
     if (!st.build(a, maxvar, build)) return;  // a line too long to be kept
     RecordCursor cur(st);
     std::vector<double> x(std::size_t(maxvar), -7.0), y(std::size_t(maxvar), -7.0);
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     switch (data[0] % 3) {
         case 0: list_reads(a, data[1]); break;
         case 1: reals_against_list(a, b, n); break;
-        default: store_against_reals(a, b, n + data[1] / 12 % 4, n, uint8_t(data[0] / 3)); break;
+        default: store_against_reals(a, b, n + data[1] / 12 % 4, n, uint8_t(data[0] / 3 | (data[1] & 0x80))); break;
     }
     return 0;
 }
