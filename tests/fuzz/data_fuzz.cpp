@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         pars[k] = coxfuzz::slurp(coxfuzz::fs::path(COXSURVEY_SRC) / "tests/e2e" / c / "run.par");
         pars[k].replace(pars[k].find("'" + c + ".dat'"), c.size() + 6, "'fuzz.dat'");
     }
-    coxfuzz::put("fuzz.dat", std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-    coxfuzz::put("fuzz.par", pars[k]);
+    coxfuzz::put(coxfuzz::at("fuzz.dat"), std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    coxfuzz::put(coxfuzz::at("fuzz.par"), pars[k]);
     coxfuzz::run_program("fuzz.par");
     coxfuzz::clean();
     return 0;

@@ -59,10 +59,11 @@ void reals_against_list(Reader& a, Reader& b, int n) {
 
 void store_against_reals(Reader& a, Reader& b, int maxvar, int n, uint8_t how) {
     NumberStore st;
-    // chunks that cut the text anywhere (each chunk costs a reading thread),
-    // pieces of a few bytes, and lines longer than the store keeps
-    static constexpr std::size_t kChunk[] = {3, 17, 64, 509, 4096, std::size_t(1) << 16};
-    const StoreBuild build{1 + (how & 1), kChunk[(how >> 1) % 6], std::size_t(1 + (how >> 4) % 8),
+    // chunks that cut the text inside lines (each chunk costs a reading
+    // thread, so none of a few bytes: the unit tests have those), pieces of
+    // a few bytes, and lines longer than the store keeps
+    static constexpr std::size_t kChunk[] = {509, 4096, std::size_t(1) << 16};
+    const StoreBuild build{1 + (how & 1), kChunk[(how >> 1) % 3], std::size_t(1 + (how >> 4) % 8),
                            how & 0x80 ? std::size_t(256) : std::size_t(1) << 20};
     if (!st.build(a, maxvar, build)) return;  // a line too long to be kept
     RecordCursor cur(st);
@@ -81,9 +82,10 @@ void store_against_reals(Reader& a, Reader& b, int maxvar, int n, uint8_t how) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     coxfuzz::workdir();
-    coxfuzz::put("fuzz.txt", std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+    const std::string path = coxfuzz::at("fuzz.txt").string();
+    coxfuzz::put(path, std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
     Reader a, b;
-    if (!a.open("fuzz.txt") || !b.open("fuzz.txt")) return 0;
+    if (!a.open(path) || !b.open(path)) return 0;
     const int n = 1 + data[1] % 12;
     switch (data[0] % 3) {
         case 0: list_reads(a, data[1]); break;

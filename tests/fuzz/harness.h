@@ -32,12 +32,13 @@ inline void put(const fs::path& p, std::string_view text) {
 // The end-to-end cases whose files the targets use.
 inline constexpr const char* kCases[] = {"basic", "survey", "dataerr", "parmerr", "trouble"};
 
-// The working directory, made on first use and made the current directory,
-// with the cases' data files in it; removed when the process ends.
+// The working directory, made on first use, with the cases' data files in
+// it; removed when the process ends. The program runs in it (run_program);
+// the fuzzing engine keeps its own current directory.
 inline const fs::path& workdir() {
     static const fs::path dir = [] {
         std::string t = (fs::temp_directory_path() / "coxsurvey-fuzz-XXXXXX").string();
-        if (mkdtemp(t.data()) == nullptr || chdir(t.c_str()) != 0) std::abort();
+        if (mkdtemp(t.data()) == nullptr) std::abort();
         for (const char* c : kCases) {
             const std::string name = std::string(c) + ".dat";
             put(fs::path(t) / name, slurp(fs::path(COXSURVEY_SRC) / "tests/e2e" / c / name));
@@ -63,13 +64,20 @@ inline void clean() {
         if (!keep.count(e.path().filename().string())) fs::remove_all(e.path(), ec);
 }
 
-// The program on parameter file `par`, one thread, no console.
+// A file of the working directory.
+inline fs::path at(std::string_view name) { return workdir() / std::string(name); }
+
+// The program on parameter file `par` in the working directory, one thread,
+// no console.
 inline int run_program(const char* par) {
-    workdir();
+    static const fs::path home = fs::current_path();
+    if (chdir(workdir().c_str()) != 0) std::abort();
     char a0[] = "coxsurvey", a1[] = "--threads=1";
     std::string p = par;
     char* argv[] = {a0, a1, p.data(), nullptr};
-    return cox::startup(3, argv, nullptr);
+    const int status = cox::startup(3, argv, nullptr);
+    if (chdir(home.c_str()) != 0) std::abort();
+    return status;
 }
 
 // A file name in a header could reach outside the working directory: an

@@ -3,10 +3,12 @@
 // picks a layout, then the raw bytes of its values (8 per real, 4 per integer,
 // a length byte and the characters per text); the field formatters are also
 // called directly with widths and decimals from the input.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/harness.h"
 #include "text/files.h"
 #include "text/layout.h"
 
@@ -92,10 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return v;
     }();
     static Writer sink;
-    if (!sink.is_open()) {
-        coxfuzz::workdir();
-        sink.open_append("/dev/null");
-    }
+    if (!sink.is_open()) sink.open_append("/dev/null");
     Stream s{data, size};
     for (int round = 0; round < 16 && !s.empty(); ++round) {
         const uint8_t pick = s.byte();

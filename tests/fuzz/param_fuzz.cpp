@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!coxfuzz::names_stay_inside(data, size)) return 0;
     coxfuzz::workdir();
-    coxfuzz::put("fuzz.par", std::string_view(reinterpret_cast<const char*>(data), size));
+    coxfuzz::put(coxfuzz::at("fuzz.par"), std::string_view(reinterpret_cast<const char*>(data), size));
     coxfuzz::run_program("fuzz.par");
     coxfuzz::clean();
     return 0;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        const fs::path p = fs::absolute(argv[i]);  // the targets change the working directory
+        const fs::path p = fs::absolute(argv[i]);
         if (!fs::exists(p)) continue;  // a target with no failure kept yet
         if (fs::is_directory(p)) {
             for (const auto& e : fs::directory_iterator(p))
