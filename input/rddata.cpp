@@ -270,7 +270,8 @@ int RDDATA(Run& run) {
         Tally df;
         df.add();
         df.first = "the design leaves " + std::to_string(d.DFROB) + " degrees of freedom (PSUs less strata) for " +
-                   std::to_string(NBETA) + " covariates: no robust F test (ISTRAT and IPSU swapped?)";
+                   std::to_string(NBETA) + (NBETA == 1 ? " covariate" : " covariates") +
+                   ": no robust F test (ISTRAT and IPSU swapped?)";
         give_warning(run, df, "");
     }
     // the method of this model: it depends on the data alone

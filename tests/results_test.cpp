@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string s; std::getline(in, s);) {
-        if (!s.empty() && s.back() == '\r') s.pop_back();
-        out.push_back(s);
-    }
-    return out;
-}
-
 std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> w;
     std::istringstream in(s);
