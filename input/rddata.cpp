@@ -1,8 +1,12 @@
 #include "input/rddata.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "input/datanote.h"
 #include "input/summary.h"
@@ -60,24 +64,56 @@ int limit_error(Run& run, int32_t which) {
 }
 
 // A value that comes back after another one, in a file that must keep the
-// records of each stratum, PSU and subject together: `seen` maps each value
-// to the last record of its latest run.
+// records of each stratum, PSU and subject together. Each value ever left is
+// kept with the last record of its latest run, within the current stratum
+// (PSUs) or PSU (subjects), so that no more is held than one of them has:
+// while the values ascend, in a sorted list (the common file costs one append
+// per change); after the first that does not, in a hash map.
 struct Grouping {
+    Grouping(const char* f, const char* w, int32_t c) : field(f), what(w), column(c) {}
     const char* field;
     const char* what;
-    int32_t column = 0;
-    std::unordered_map<uint64_t, int32_t> seen;
+    int32_t column;
+    std::vector<std::pair<int32_t, int32_t>> runs;  // ascending values
+    std::unordered_map<int32_t, int32_t> seen;     // once they stop ascending
+    bool ascending = true;
     Tally tally;
-    // A run of `key` begins at record r after the run of `prev` ended at r - 1.
-    void change(uint64_t key, uint64_t prev, bool had_prev, int32_t value, int32_t r) {
+    void restart() {
+        runs.clear();
+        if (!seen.empty()) std::unordered_map<int32_t, int32_t>().swap(seen);
+        ascending = true;
+    }
+    void left(int32_t value, int32_t last) {
+        if (ascending && (runs.empty() || value > runs.back().first)) {
+            runs.emplace_back(value, last);
+            return;
+        }
+        if (ascending) {
+            ascending = false;
+            for (const auto& [v, l] : runs) seen.emplace(v, l);
+            runs.clear();
+        }
+        seen[value] = last;
+    }
+    // the last record of an earlier run of value; 0 when there was none
+    int32_t earlier(int32_t value) const {
+        if (!ascending) {
+            const auto it = seen.find(value);
+            return it == seen.end() ? 0 : it->second;
+        }
+        if (runs.empty() || value > runs.back().first) return 0;
+        const auto it = std::lower_bound(runs.begin(), runs.end(), std::make_pair(value, INT32_MIN));
+        return it != runs.end() && it->first == value ? it->second : 0;
+    }
+    // A run of value begins at record r, after a run of prev (when had_prev).
+    void change(int32_t value, int32_t prev, bool had_prev, int32_t r) {
         if (column <= 0) return;
-        if (had_prev) seen[prev] = r - 1;
-        const auto it = seen.find(key);
-        if (it == seen.end()) return;
-        if (tally.add())
+        if (had_prev) left(prev, r - 1);
+        const int32_t before = earlier(value);
+        if (before > 0 && tally.add())
             tally.first = std::string("the file is not grouped by ") + field + " (column " + std::to_string(column) +
                           "): " + what + " " + std::to_string(value) + " of record " + std::to_string(r) +
-                          " appeared before, up to record " + std::to_string(it->second);
+                          " appeared before, up to record " + std::to_string(before);
     }
 };
 
@@ -112,9 +148,9 @@ int RDDATA(Run& run) {
     // warnings: each counted, the first case named
     Tally layout, events, weights;
     int first_line = 0;  // the numbers on the file's first line
-    Grouping by_strat{"ISTRAT", "stratum", m.ISTRAT, {}, {}};
-    Grouping by_psu{"IPSU", "PSU", m.IPSU, {}, {}};
-    Grouping by_subj{"ID", "subject", m.ID, {}, {}};
+    Grouping by_strat{"ISTRAT", "stratum", m.ISTRAT};
+    Grouping by_psu{"IPSU", "PSU", m.IPSU};
+    Grouping by_subj{"ID", "subject", m.ID};
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
     const bool stored = store.serves(m.NVAR);
@@ -189,14 +225,17 @@ int RDDATA(Run& run) {
                             " in the subpopulation is 0 or below: the record is left out of the fit";
         if (missing || !(wgt > 0.0)) subp = 0;
 
-        const bool first_record = r == 1;
-        if (strat != prev_strat) by_strat.change(uint32_t(strat), uint32_t(prev_strat), !first_record, strat, r);
-        if (strat == prev_strat && psu != prev_psu)
-            by_psu.change(uint64_t(d.NSTRAT) << 32 | uint32_t(psu), uint64_t(d.NSTRAT) << 32 | uint32_t(prev_psu), true,
-                          psu, r);
-        if (strat == prev_strat && psu == prev_psu && subj != prev_subj)
-            by_subj.change(uint64_t(d.NPSU) << 32 | uint32_t(subj), uint64_t(d.NPSU) << 32 | uint32_t(prev_subj), true,
-                           subj, r);
+        // PSUs are looked for again within their stratum, subjects within their PSU
+        if (strat != prev_strat) {
+            by_strat.change(strat, prev_strat, r > 1, r);
+            by_psu.restart();
+            by_subj.restart();
+        } else if (psu != prev_psu) {
+            by_psu.change(psu, prev_psu, true, r);
+            by_subj.restart();
+        } else if (subj != prev_subj) {
+            by_subj.change(subj, prev_subj, true, r);
+        }
 
         bool new_psu = false, new_subj = false;
         if (strat != prev_strat) {

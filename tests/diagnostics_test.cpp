@@ -69,6 +69,8 @@ std::vector<Case> cases() {
     subjects = with(kData, {{2, "1 1 1 1 4 1 1"}, {3, "4 1 2 1 5 1 0"}});
     std::vector<std::string> uneven = with(kData, {{3, "4 1 2 1"}});
     uneven.insert(uneven.begin() + 4, "5 1 0");
+    std::vector<std::string> descending = kData;
+    for (std::size_t r = 0; r < 8; ++r) descending[r][0] = char('8' - r);
     std::vector<std::string> head_line = kData;
     head_line.insert(head_line.begin(), "id strat psu w t e x");
     return {
@@ -94,6 +96,11 @@ std::vector<Case> cases() {
         {"subjects not grouped", kModel, subjects,
          {w + "the file is not grouped by ID (column 1): subject 1 of record 3 appeared before, up to record 1"},
          false},
+        {"subjects not grouped, ids descending", kModel,
+         with(kData, {{0, "3 1 1 1 2 1 0"}, {2, "3 1 1 1 4 1 1"}, {3, "4 1 2 1 5 1 0"}}),
+         {w + "the file is not grouped by ID (column 1): subject 3 of record 3 appeared before, up to record 1"},
+         false},
+        {"grouped, ids descending", kModel, descending, {}, false},
         {"ISTRAT and IPSU swapped", with(kModel, {{6, "1 3 2 4"}}), kData,
          {w + "the design leaves 0 degrees of freedom (PSUs less strata) for 1 covariate: no robust F test (ISTRAT "
               "and IPSU swapped?)",
