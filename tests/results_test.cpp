@@ -3,6 +3,7 @@
 // quoting, and its exclusive creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -113,14 +114,31 @@ void near_p(const json& v, double printed, const std::string& what) {  // E11.3:
     EXPECT_LE(std::fabs(v.get<double>() - printed), 0.5e-3 * std::fabs(printed) * 1.0001 + 1e-300) << what;
 }
 
-json run_json(const fs::path& src, const std::string& par, const std::string& print_name, std::string& print) {
+// A run of the case in src with --results=r.json: the document, and every
+// other file the run leaves (with the screen as "screen"), clocks masked.
+json run_json(const fs::path& src, const std::string& par, std::map<std::string, std::string>& outputs) {
     TempDir d;
+    std::vector<std::string> inputs;
     for (const auto& e : fs::directory_iterator(src))
-        if (e.is_regular_file() && e.path().filename() != "make.R") fs::copy_file(e.path(), d / e.path().filename().string());
+        if (e.is_regular_file() && e.path().filename() != "make.R") {
+            fs::copy_file(e.path(), d / e.path().filename().string());
+            inputs.push_back(e.path().filename().string());
+        }
     ProgramRun r = run_program(d, {"--results=r.json", par});
     EXPECT_EQ(r.status, 0) << r.err;
-    print = read_file(d / print_name);
+    outputs["screen"] = mask_clock(r.out);
+    for (const auto& e : fs::directory_iterator(d.path)) {
+        const std::string name = e.path().filename().string();
+        if (name != "r.json" && std::find(inputs.begin(), inputs.end(), name) == inputs.end())
+            outputs[name] = mask_clock(read_file(e.path()));
+    }
     return json::parse(read_file(d / "r.json"));
+}
+json run_json(const fs::path& src, const std::string& par, const std::string& print_name, std::string& print) {
+    std::map<std::string, std::string> outputs;
+    json doc = run_json(src, par, outputs);
+    print = outputs[print_name];
+    return doc;
 }
 
 // RFC 4180 records: fields split at commas outside quotes, "" a quote.
@@ -155,9 +173,19 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
 // Every number of the survey case's results file against the print file of
 // the same run (which stays the expected one, byte for byte).
 TEST(ResultsFile, AgreesWithThePrintFile) {
-    std::string print;
-    const json doc = run_json(source_path("tests/e2e/survey"), "run.par", "survey.out", print);
-    EXPECT_EQ(mask_clock(print), read_file(source_path("tests/e2e/survey/expected/survey.out")));
+    std::map<std::string, std::string> outputs;
+    const json doc = run_json(source_path("tests/e2e/survey"), "run.par", outputs);
+    // the standard outputs are those of a run without the option
+    const fs::path expected = source_path("tests/e2e/survey/expected");
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(expected)) {
+        const std::string name = e.path().filename().string();
+        if (name == "status") continue;
+        ++n;
+        EXPECT_TRUE(outputs[name] == read_file(e.path())) << name;
+    }
+    EXPECT_EQ(outputs.size(), n);
+    const std::string print = outputs["survey.out"];
     EXPECT_EQ(doc["program"], "coxsurvey");
     EXPECT_EQ(doc["format"], 1);
     EXPECT_EQ(doc["parameter_file"], "run.par");
