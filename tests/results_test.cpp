@@ -376,3 +376,15 @@ TEST(ResultsFile, NeverOverAnExistingFile) {
     ASSERT_EQ(run_program(e, {"--results=s.json", "run.par"}).status, 0);
     EXPECT_EQ(json::parse(read_file(e / "s.json"))["models"], json::array());
 }
+
+// After an error stop the file still holds every model reported before it.
+TEST(ResultsFile, ModelsBeforeAnErrorStop) {
+    TempDir d;
+    for (const char* name : {"run.par", "parmerr.dat"})
+        fs::copy_file(source_path(std::string("tests/e2e/parmerr/") + name), d / name);
+    ProgramRun r = run_program(d, {"--results=r.json", "run.par"});
+    EXPECT_EQ(r.status, 1);
+    const json doc = json::parse(read_file(d / "r.json"));
+    ASSERT_EQ(doc["models"].size(), 2u);
+    EXPECT_EQ(doc["models"][1]["model"], 2);
+}
