@@ -60,8 +60,10 @@ void DATSUM(Run& run) {
     subpop.write(out, {d.NSTRSP, d.NPSUSP, d.NSUBSP, d.NEVSP, d.SUMWSP, d.DFROB});
     if (run.m.IWGT > 0) note.write(out, {});
     const auto t0 = std::chrono::steady_clock::now();
-    if (run.IMETH == METHOD_FAST) SORTEV_FAST(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
-    else SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
+    // both methods take the procedure's order: the running sums of the
+    // likelihood add tied entries in list order, and another order of ties would
+    // change them by their own rounding error
+    SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, run.nthreads);
     run.TSORT = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (run.m.IBLOCK > 0) block_table(run);
 }

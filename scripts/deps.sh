@@ -12,5 +12,5 @@ install_missing() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
-BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev)
+BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev pkg-config libcairo2-dev fonts-dejavu-core nlohmann-json3-dev)
+TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev)

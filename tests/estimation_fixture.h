@@ -91,8 +91,8 @@ public:
     }
 
     // The list as data loading leaves it for a method: the entries in file
-    // order (each record's entry, its events, its exit), ordered by SORTEV for
-    // the exact method and by SORTEV_FAST with `nthreads` for the fast one.
+    // order (each record's entry, its events, its exit), ordered by SORTEV on
+    // `nthreads` threads (both methods take its order).
     void order_for(int imeth, int nthreads) {
         cox::Workspace& ws = run.ws;
         int32_t e = 0;
@@ -103,10 +103,8 @@ public:
             ws.ETYPE(e) = le.kind;
             ws.EREC(e) = le.rec;
         }
-        if (imeth == cox::METHOD_FAST)
-            cox::SORTEV_FAST(e, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, nthreads);
-        else
-            cox::SORTEV(e, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE);
+        (void)imeth;
+        cox::SORTEV(e, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, nthreads);
     }
 
     void set_beta(const std::vector<double>& b) {

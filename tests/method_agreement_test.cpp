@@ -1,5 +1,5 @@
-// The exact and the fast method against each other. The fast method orders the
-// list's ties by record and forms the score residuals from compensated running
+// The exact and the fast method against each other. Both order the list by the
+// procedure; the fast method forms the score residuals from compensated running
 // sums; it must agree with the exact method to 1e-12 relative in every
 // quantity the program prints (log likelihood, score, classical and robust
 // covariance, residuals, cumulative hazards). Each method gives the same bits
@@ -242,7 +242,7 @@ Values evaluate(EstFixture& f, int order, int imeth, int nthreads, const std::ve
     return collect(run, p, xlogl, ising, idsgn);
 }
 
-// The whole method: its own order of the list and its own residuals.
+// The whole method: the list ordered as data loading orders it, and its own residuals.
 Values evaluate(EstFixture& f, int imeth, int nthreads, const std::vector<double>& beta) {
     return evaluate(f, imeth, imeth, nthreads, beta);
 }
@@ -511,17 +511,13 @@ TEST(MethodAgreement, StressSetSameBitsForAnyThreads) {
     }
 }
 
-// Fast against exact, each with its own order of the list, on the stress set.
-// Disabled (run it with --gtest_also_run_disabled_tests): it shows a limit of
-// the documented likelihood, not of either method. The two orders differ only
-// in tied entries, yet the
-// running sums of the likelihood pass are not centred, and with covariate
-// means far above their spread (age 50 +- 0.5, year 2000 +- 0.15) the
-// information S2 / S0 - xbar xbar' cancels about seven digits: a different
-// order of the same additions moves COVB and RCOVB by about 1e-5 relative,
-// the score and the residuals by about 5e-10 (with the residuals of either
-// method on one list agreeing to about 1e-15, see above).
-TEST(MethodAgreement, DISABLED_StressSetWithinTolerance) {
+// Fast against exact, each ordering the list as data loading does for it, on
+// the stress set. The running sums of the likelihood pass are not centred, and
+// with covariate means far above their spread (age 50 +- 0.5, year 2000 +-
+// 0.15) the information S2 / S0 - xbar xbar' cancels about seven digits: any
+// other order of tied entries would move COVB and RCOVB by about 1e-5
+// relative. So both methods must keep the procedure's order of ties.
+TEST(MethodAgreement, StressSetWithinTolerance) {
     StressSet s;
     Largest L;
     for (const auto& beta : kStressBetas) {
@@ -531,14 +527,12 @@ TEST(MethodAgreement, DISABLED_StressSetWithinTolerance) {
 }
 
 // The smallest case of the above: three records entering at 0, a covariate
-// near 2000. The entries at 0 and the exits at 1 are tied, and the two sorts
-// leave them in different orders. (The information is 2 var(x) at time 1,
-// 1/COVB = 4.4444e-5; the exact method gives COVB = 22500.2478, the fast one
-// 22500.0120, against 22500.00000004 from the same numbers in exact
-// arithmetic. The program prints the classical standard errors 150.00082590
-// and 150.00004009.) Disabled, for the reason given above: the uncentred
-// running sums are as far from the true value under either order.
-TEST(MethodAgreement, DISABLED_TiedEntriesWithALargeCovariateMean) {
+// near 2000. The entries at 0 and the exits at 1 are tied; with the ties in
+// another order than the procedure's the two methods printed different
+// classical standard errors (150.00082590 and 150.00004009; the information is
+// 2 var(x) at time 1, and the same numbers in exact arithmetic give COVB =
+// 22500.00000004): both methods must see one order.
+TEST(MethodAgreement, TiedEntriesWithALargeCovariateMean) {
     std::vector<Rec> recs(3);
     const double stop[3] = {1, 1, 3}, x[3] = {2000.01, 2000.02, 2000.01};
     for (int i = 0; i < 3; ++i) {
@@ -665,17 +659,14 @@ TEST(MethodAgreement, ReferenceCasesFastResidualsOnOneList) {
     }
 }
 
-// Fast against exact, each with its own order of the list, on every model of
+// Fast against exact, each loading and ordering as the program does, on every model of
 // the reference cases: the fits (the iterations, the null and final log
 // likelihoods, the coefficients, both covariances, the residuals and the
 // hazards), and the evaluation at half the exact fit's coefficients, where
-// the score is far from zero. The two orders differ in tied entries, which the
-// likelihood's running sums add in another order: the results then differ by
-// those sums' own rounding, measured here up to 1.6e-12 relative in COVB,
-// 3.7e-12 in RCOVB and 1.7e-12 in the baseline hazards (pbcseq, cohort); the
-// bound is 1e-11. On one list the methods agree to 1e-12 (above).
+// the score is far from zero. (With the ties in another order, COVB differed by
+// up to 1.6e-12 relative on pbcseq and cohort, RCOVB by up to 3.7e-12.)
 TEST(MethodAgreement, ReferenceCasesWithinTolerance) {
-    Largest L(1e-11);
+    Largest L;
     TempDir dir;
     for (const char* name : kReferenceCases) {
         ReferenceCase exact(name, METHOD_EXACT, 1, dir), fast(name, METHOD_FAST, 4, dir);

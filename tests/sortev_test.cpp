@@ -22,12 +22,12 @@ struct Entry {
 };
 
 // Runs SORTEV over a copy of the list held in four separate arrays.
-std::vector<Entry> sortev(const std::vector<Entry>& list) {
+std::vector<Entry> sortev(const std::vector<Entry>& list, int nthreads = 1) {
     const std::size_t n = list.size();
     std::vector<int32_t> b(n + 1), k(n + 1), r(n + 1);
     std::vector<double> t(n + 1);
     for (std::size_t e = 0; e < n; ++e) b[e] = list[e].block, t[e] = list[e].time, k[e] = list[e].type, r[e] = list[e].rec;
-    SORTEV(int32_t(n), IVec{b.data()}, RVec{t.data()}, IVec{k.data()}, IVec{r.data()}, int64_t(n + 1));
+    SORTEV(int32_t(n), IVec{b.data()}, RVec{t.data()}, IVec{k.data()}, IVec{r.data()}, int64_t(n + 1), nthreads);
     std::vector<Entry> out(n);
     for (std::size_t e = 0; e < n; ++e) out[e] = {b[e], t[e], k[e], r[e]};
     return out;
@@ -112,8 +112,9 @@ TEST(Sortev, BlocksFirstThenNumericTimes) {
 
 TEST(Sortev, MatchesTheProcedureEntryForEntry) {
     std::mt19937 g(99);
-    for (int trial = 0; trial < 300; ++trial) {
-        const int n = trial < 100 ? trial : int(g() % 5000);
+    for (int trial = 0; trial <= 300; ++trial) {
+        // the last list long enough for every pass of many chains to be shared
+        const int n = trial == 300 ? 300000 : trial < 100 ? trial : int(g() % 5000);
         // few distinct keys, so that most entries tie with others
         const int nb = 1 + int(g() % 3), nt = 1 + int(g() % 6);
         auto list = std::vector<Entry>(std::size_t(n));
@@ -125,54 +126,33 @@ TEST(Sortev, MatchesTheProcedureEntryForEntry) {
             for (Entry& e : list)
                 if (e.time == 0.0 && g() % 2) e.time = -0.0;
         if (n > 3 && trial % 3 == 2) list[std::size_t(g() % std::size_t(n))].rec = (1 << 30) + 5;
-        const std::vector<Entry> got = sortev(list), want = reference(list);
-        ASSERT_EQ(got, want) << "n=" << n;
-        for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(std::signbit(got[e].time), std::signbit(want[e].time));
-        ASSERT_TRUE(in_order(got));
+        const std::vector<Entry> want = reference(list);
+        // the passes shared among threads by chains or by pieces of the list
+        for (int threads : {1, 2, 3, 15}) {
+            const std::vector<Entry> got = sortev(list, threads);
+            ASSERT_EQ(got, want) << "n=" << n << " threads=" << threads;
+            for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(std::signbit(got[e].time), std::signbit(want[e].time));
+            ASSERT_TRUE(in_order(got));
+        }
     }
 }
 
-namespace {
-
-std::vector<Entry> sortev_fast(const std::vector<Entry>& list, int nthreads) {
-    const std::size_t n = list.size();
-    std::vector<int32_t> b(n + 1), k(n + 1), r(n + 1);
-    std::vector<double> t(n + 1);
-    for (std::size_t e = 0; e < n; ++e) b[e] = list[e].block, t[e] = list[e].time, k[e] = list[e].type, r[e] = list[e].rec;
-    SORTEV_FAST(int32_t(n), IVec{b.data()}, RVec{t.data()}, IVec{k.data()}, IVec{r.data()}, int64_t(n + 1), nthreads);
-    std::vector<Entry> out(n);
-    for (std::size_t e = 0; e < n; ++e) out[e] = {b[e], t[e], k[e], r[e]};
-    return out;
-}
-
-}  // namespace
-
-// The fast order: by block, time, kind and then record, one order for any
-// number of threads (lists long enough to be split among them), holding the
-// same entries as the procedure's order.
-TEST(Sortev, FastOrderIsTotalAndTheSameForAnyThreads) {
+// The chains of each pass shared among threads: the procedure's permutation
+// entry for entry, on lists long enough for passes to be split (increments of
+// 16 and more), with -0 times and wide record numbers among them.
+TEST(Sortev, ThreadsKeepTheProcedure) {
     std::mt19937 g(7);
-    for (int n : {0, 1, 2, 17, 5000, 300000}) {
+    for (int n : {0, 1, 2, 17, 5000, 200000}) {
         auto list = std::vector<Entry>(std::size_t(n));
         for (int e = 0; e < n; ++e)
             list[std::size_t(e)] = {int32_t(g() % 4) - 2, double(int(g() % 41) - 20) * 0.25, 1 + int32_t(g() % 3),
                                     1 + int32_t(g() % 100000)};
-        if (n > 2) list[1].time = -0.0, list[2].time = 0.0;
-        const std::vector<Entry> one = sortev_fast(list, 1);
-        ASSERT_TRUE(std::is_sorted(one.begin(), one.end(), [](const Entry& x, const Entry& y) {
-            return std::tie(x.block, x.time, x.type, x.rec) < std::tie(y.block, y.time, y.type, y.rec);
-        })) << n;
-        auto as_set = [](std::vector<Entry> v) {
-            std::sort(v.begin(), v.end(), [](const Entry& x, const Entry& y) {
-                return std::tie(x.block, x.time, x.type, x.rec) < std::tie(y.block, y.time, y.type, y.rec);
-            });
-            return v;
-        };
-        EXPECT_EQ(as_set(list), one) << n;
-        if (n <= 5000) EXPECT_EQ(as_set(sortev(list)), one) << n;
-        for (int threads : {2, 3, 15}) EXPECT_EQ(sortev_fast(list, threads), one) << n << " " << threads;
+        const std::vector<Entry> want = reference(list);
+        for (int threads : {2, 3, 15}) ASSERT_EQ(sortev(list, threads), want) << n << " " << threads;
+        if (n > 2) {
+            list[1].time = -0.0;
+            list[2].rec = (1 << 30) + 1;
+            ASSERT_EQ(sortev(list, 7), reference(list)) << n;
+        }
     }
-    // record numbers beyond the keys fall back to the procedure
-    const std::vector<Entry> big = {{1, 2.0, 2, 1 << 30}, {1, 2.0, 1, 5}, {1, 1.0, 3, 1 << 30}};
-    EXPECT_EQ(sortev_fast(big, 4), sortev(big));
 }

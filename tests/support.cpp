@@ -33,8 +33,13 @@ std::string quote(const std::string& s) {
 }  // namespace
 
 ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args, std::string_view console) {
+    return run_command(COXSURVEY_BIN, dir, args, console);
+}
+
+ProgramRun run_command(const std::string& bin, const TempDir& dir, const std::vector<std::string>& args,
+                       std::string_view console) {
     write_file(dir / ".console", console);
-    std::string cmd = "cd " + quote(dir.path.string()) + " && " + quote(COXSURVEY_BIN);
+    std::string cmd = "cd " + quote(dir.path.string()) + " && " + quote(bin);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " < .console > .screen 2> .stderr";
     int rc = std::system(cmd.c_str());

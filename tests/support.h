@@ -25,6 +25,9 @@ struct ProgramRun {
 
 // Run the program in `dir` with the given arguments and console input.
 ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args, std::string_view console = "");
+// The same for another program of the build (e.g. the plotting program).
+ProgramRun run_command(const std::string& bin, const TempDir& dir, const std::vector<std::string>& args,
+                       std::string_view console = "");
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view content);
