@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,8 +31,10 @@ int read_error(Run& run, int64_t record, const char* field = nullptr, int32_t co
     m.write(run.files.print, {int32_t(record)});
     std::string what;
     if (field) {
-        what = "column " + std::to_string(column) + " (" + field + ") holds " +
-               std::to_string(run.ws.DREC(column)) + ", outside the integer range";
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", run.ws.DREC(column));
+        what = "column " + std::to_string(column) + " (" + field + ") holds " + value +
+               ", outside the integer range";
     } else {
         what = unreadable_record(run.files.data, run.ws.DREC.p, run.m.NVAR, record);
         if (what.empty()) what = "not a number";

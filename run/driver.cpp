@@ -49,6 +49,9 @@ void keep_model(Run& run) {
     if (f.ICONV != 1 && f.ISING == 1)
         run.notes.note(who + ": the information matrix is singular (iteration " + std::to_string(f.NITER) +
                        "): no standard errors or tests; a covariate constant or collinear with others?");
+    else if (f.ICONV != 1 && run.m.MAXITR < 1)
+        run.notes.note(who + ": no iteration asked for (MAXITR = " + std::to_string(run.m.MAXITR) +
+                       "): the results are those at the starting values");
     else if (f.ICONV != 1)
         run.notes.note(who + ": not converged after " + std::to_string(f.NITER) +
                        " iterations: the results are those of the last iteration (raise MAXITR?)");

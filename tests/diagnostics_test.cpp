@@ -122,6 +122,10 @@ std::vector<Case> cases() {
          {"model 1 (M): not converged after 1 iterations: the results are those of the last iteration (raise "
           "MAXITR?)"},
          false},
+        {"no iteration asked for", with(kModel, {{4, "0 0 1.0E-8"}}), kData,
+         {"model 1 (M): no iteration asked for (MAXITR = 0): the results are those at the starting values"}, false},
+        {"an event count beyond the integers", kModel, with(kData, {{1, "2 1 1 1 3 1E10 1"}}),
+         {e + "2: column 6 (IEVENT) holds 10000000000, outside the integer range: see p.out"}, true},
         {"a header line", kModel, head_line,
          {e + "1: line 1, column 1: \"id\" is not a number (a header line?): see p.out"}, true},
         {"a tab", kModel, with(kData, {{0, "1\t1 1 1 2 1 0"}}),
