@@ -152,8 +152,10 @@ int RDDATA(Run& run) {
     Tally layout, events, weights;
     int first_line = 0;  // the numbers on the file's first line
     Grouping by_strat{"ISTRAT", "stratum", m.ISTRAT};
-    Grouping by_psu{"IPSU", "PSU", m.IPSU};
-    Grouping by_subj{"ID", "subject", m.ID};
+    // without a PSU column each subject is its PSU: the subjects are looked
+    // for within their stratum
+    Grouping by_psu = m.IPSU > 0 ? Grouping{"IPSU", "PSU", m.IPSU} : Grouping{"ID", "subject", m.ID};
+    Grouping by_subj{"ID", "subject", m.IPSU > 0 ? m.ID : 0};
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
     const bool stored = store.serves(m.NVAR);

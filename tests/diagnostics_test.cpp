@@ -101,6 +101,9 @@ std::vector<Case> cases() {
          {w + "the file is not grouped by ID (column 1): subject 3 of record 3 appeared before, up to record 1"},
          false},
         {"grouped, ids descending", kModel, descending, {}, false},
+        {"subjects not grouped, no PSU column", with(kModel, {{6, "1 2 0 4"}}), subjects,
+         {w + "the file is not grouped by ID (column 1): subject 1 of record 3 appeared before, up to record 1"},
+         false},
         {"ISTRAT and IPSU swapped", with(kModel, {{6, "1 3 2 4"}}), kData,
          {w + "the design leaves 0 degrees of freedom (PSUs less strata) for 1 covariate: no robust F test (ISTRAT "
               "and IPSU swapped?)",
