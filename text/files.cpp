@@ -103,6 +103,7 @@ void Reader::rewind() {
     ::lseek(fd_, 0, SEEK_SET);
     beg_ = end_ = 0;
     eof_ = false;
+    lines_ = 0;
 }
 
 // Move the unread tail to the front and read more; grows the buffer when a single
@@ -138,6 +139,7 @@ bool Reader::next_line(std::string_view& line) {
             if (len > 0 && base[pos - 1] == '\r') --len;
             line = std::string_view(base + beg_, len);
             beg_ = pos + 1;
+            ++lines_;
             return true;
         }
         std::size_t have = end_ - beg_;
@@ -147,6 +149,7 @@ bool Reader::next_line(std::string_view& line) {
                 if (buf_[beg_ + len - 1] == '\r') --len;
                 line = std::string_view(buf_.data() + beg_, len);
                 beg_ = end_;
+                ++lines_;
                 return true;
             }
             return false;

@@ -168,7 +168,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
         --rep_left_;
         found_ = true;
         if (rep_tok_.empty() && !rep_quoted_) return RD_OK;  // null values
-        return status_ = store(kind, rep_quoted_, rep_tok_, dst, len);
+        return stored(store(kind, rep_quoted_, rep_tok_, dst, len), rep_quoted_, rep_tok_);
     }
     for (;;) {
         if (!ensure_token()) {
@@ -201,7 +201,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
     bool quoted = false;
     int64_t rep = 1;
     const bool has_rep = repeat_count(line_.data(), line_.size(), pos_, rep);
-    if (has_rep && rep == 0) return status_ = RD_ERROR;
+    if (has_rep && rep == 0) return stored(RD_ERROR, false, "0*");
     if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
         // r* with no value: r null values
         if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
@@ -248,7 +248,12 @@ int ListRead::next(Kind kind, void* dst, int len) {
         rep_quoted_ = quoted;
         rep_left_ = rep - 1;
     }
-    return status_ = store(kind, quoted, tok, dst, len);
+    return stored(store(kind, quoted, tok, dst, len), quoted, tok);
+}
+
+int ListRead::stored(int status, bool quoted, std::string_view tok) {
+    if (status != RD_OK) failed_ = quoted ? "'" + std::string(tok) + "'" : std::string(tok);
+    return status_ = status;
 }
 
 namespace {

@@ -34,11 +34,15 @@ public:
     int get_text(char* dst, int len);
     // True when at least one value or null value has been found.
     bool found_any() const { return found_; }
+    // The token a failed read could not take (quoted texts with their quotes);
+    // empty after the end of the file.
+    const std::string& failed_token() const { return failed_; }
 
 private:
     enum Kind { K_INT, K_REAL, K_TEXT };
     int next(Kind k, void* dst, int len);
     bool ensure_token();
+    int stored(int status, bool quoted, std::string_view tok);
     Reader& in_;
     std::string_view line_;
     std::size_t pos_ = 0;
@@ -51,6 +55,7 @@ private:
     int64_t rep_left_ = 0;
     std::string rep_tok_;
     bool rep_quoted_ = false;
+    std::string failed_;
 };
 
 // Read n reals into dst[0..n-1] as one record (fast path of the same rules).
