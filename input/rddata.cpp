@@ -1,7 +1,15 @@
 #include "input/rddata.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "input/datanote.h"
 #include "input/summary.h"
 #include "report/outfile.h"
 #include "text/freeform.h"
@@ -11,10 +19,28 @@ namespace cox {
 
 namespace {
 
-int read_error(Run& run, int64_t record) {
+void data_note(Run& run, int64_t record, const std::string& what) {
+    run.notes.error("error in the data file, " + model_label(run) + ", record " + std::to_string(record) + ": " + what +
+                    ": see " + run.PRTNAM);
+}
+
+// An unreadable record; `field` names the column whose value is no integer in
+// range, null when a token is not a number.
+int read_error(Run& run, int64_t record, const char* field = nullptr, int32_t column = 0) {
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "INPUT ERROR TRYING TO READ RECORD", I8, /, 1X, "POSSIBLE PROBLEM: NON-NUMERIC DATA IN FILE.")~");
     m.write(run.files.print, {int32_t(record)});
+    std::string what;
+    if (field) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", run.ws.DREC(column));
+        what = "column " + std::to_string(column) + " (" + field + ") holds " + value +
+               ", outside the integer range";
+    } else {
+        what = unreadable_record(run.files.data, run.ws.DREC.p, run.m.NVAR, record);
+        if (what.empty()) what = "not a number";
+    }
+    data_note(run, record, what);
     return ST_STOP;
 }
 
@@ -22,6 +48,10 @@ int requirement_error(Run& run, int32_t which, int32_t record) {
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM REQUIRES THE FOLLOWING:", //, 4X, "1.)  STRATUM ID VARIABLE CANNOT BE MISSING", /, 4X, "2.)  PSU ID VARIABLE CANNOT BE MISSING", /, 4X, "3.)  SUBJECT ID VARIABLE CANNOT BE MISSING", /, 4X, "4.)  EVENT >= 0", /, 4X, "5.)  TIME IN < TIME OUT", //, 1X, "REQUIREMENT", I2, " WAS VIOLATED FOR DATA RECORD", I8)~");
     m.write(run.files.print, {which, record});
+    static const char* const what[] = {"", "the stratum (ISTRAT) is missing", "the PSU (IPSU) is missing",
+                                       "the subject (ID) is missing", "the event count (IEVENT) is below 0",
+                                       "the time in (ITIN) is not below the time out (ITOUT)"};
+    data_note(run, record, what[which]);
     return ST_STOP;
 }
 
@@ -29,8 +59,67 @@ int limit_error(Run& run, int32_t which) {
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM CURRENTLY HAS THE FOLLOWING LIMITS:", //, 4X, "1.)  # RECORDS IN DATA FILE  <= ", I10, /, 4X, "2.)  # EVENTS  IN DATA FILE  <= ", I10, //, 1X, "LIMIT ", I1, " WAS VIOLATED.")~");
     m.write(run.files.print, {run.lim.maxdat, run.lim.maxevt, which});
+    run.notes.error("error in the data file, " + model_label(run) + ": " +
+                    (which == 1 ? "more records than maxdat = " + std::to_string(run.lim.maxdat)
+                                : "more events than maxevt = " + std::to_string(run.lim.maxevt) +
+                                      " allows (the list holds maxevt + 2 maxdat entries)") +
+                    ": raise the run limit: see " + run.PRTNAM);
     return ST_STOP;
 }
+
+// A value that comes back after another one, in a file that must keep the
+// records of each stratum, PSU and subject together. Each value ever left is
+// kept with the last record of its latest run, within the current stratum
+// (PSUs) or PSU (subjects), so that no more is held than one of them has:
+// while the values ascend, in a sorted list (the common file costs one append
+// per change); after the first that does not, in a hash map.
+struct Grouping {
+    Grouping(const char* f, const char* w, int32_t c) : field(f), what(w), column(c) {}
+    const char* field;
+    const char* what;
+    int32_t column;
+    std::vector<std::pair<int32_t, int32_t>> runs;  // ascending values
+    std::unordered_map<int32_t, int32_t> seen;     // once they stop ascending
+    bool ascending = true;
+    Tally tally;
+    void restart() {
+        runs.clear();
+        if (!seen.empty()) std::unordered_map<int32_t, int32_t>().swap(seen);
+        ascending = true;
+    }
+    void left(int32_t value, int32_t last) {
+        if (ascending && (runs.empty() || value > runs.back().first)) {
+            runs.emplace_back(value, last);
+            return;
+        }
+        if (ascending) {
+            ascending = false;
+            for (const auto& [v, l] : runs) seen.emplace(v, l);
+            runs.clear();
+        }
+        seen[value] = last;
+    }
+    // the last record of an earlier run of value; 0 when there was none
+    int32_t earlier(int32_t value) const {
+        if (!ascending) {
+            const auto it = seen.find(value);
+            return it == seen.end() ? 0 : it->second;
+        }
+        if (runs.empty() || value > runs.back().first) return 0;
+        const auto it = std::lower_bound(runs.begin(), runs.end(), std::make_pair(value, INT32_MIN));
+        return it != runs.end() && it->first == value ? it->second : 0;
+    }
+    // A run of value begins at record r, after a run of prev (when had_prev).
+    void change(int32_t value, int32_t prev, bool had_prev, int32_t r) {
+        if (column <= 0) return;
+        if (had_prev) left(prev, r - 1);
+        const int32_t before = earlier(value);
+        if (before > 0 && tally.add())
+            tally.first = std::string("the file is not grouped by ") + field + " (column " + std::to_string(column) +
+                          "): " + what + " " + std::to_string(value) + " of record " + std::to_string(r) +
+                          " appeared before, up to record " + std::to_string(before);
+    }
+};
 
 // Truncation toward zero of a column value into a 32-bit integer; false when
 // the truncated value lies outside the range.
@@ -60,9 +149,17 @@ int RDDATA(Run& run) {
     bool pend_strat = false, pend_psu = false, pend_subj = false;
     // the file's numbers are read once for the run, on the first load; should
     // their store not be had, the file is reread record by record
+    // warnings: each counted, the first case named
+    Tally layout, events, weights;
+    int first_line = 0;  // the numbers on the file's first line
+    Grouping by_strat{"ISTRAT", "stratum", m.ISTRAT};
+    // without a PSU column each subject is its PSU: the subjects are looked
+    // for within their stratum
+    Grouping by_psu = m.IPSU > 0 ? Grouping{"IPSU", "PSU", m.IPSU} : Grouping{"ID", "subject", m.ID};
+    Grouping by_subj{"ID", "subject", m.IPSU > 0 ? m.ID : 0};
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
-    if (in.error() != 0) return read_failure(run.files, in);
+    if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored) in.rewind();
     RecordCursor records(store);
@@ -77,7 +174,7 @@ int RDDATA(Run& run) {
     for (;;) {
         const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR);
         if (s == RD_END) break;
-        if (s == RD_IOERR) return read_failure(run.files, in);
+        if (s == RD_IOERR) return file_read_failure(run, in);
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
         // a record beyond any possible maxdat: its number would not fit
         if (d.NREC == INT32_MAX) return limit_error(run, 1);
@@ -87,18 +184,29 @@ int RDDATA(Run& run) {
         const double wgt = m.IWGT > 0 ? drec[m.IWGT] : 1.0;
         int32_t event, subj, psu, strat, block, subp;
         const int32_t rnext = d.NREC + 1;
-        if (!truncate(drec[m.IEVENT], event)) return read_error(run, rnext);
+        if (!truncate(drec[m.IEVENT], event)) return read_error(run, rnext, "IEVENT", m.IEVENT);
         subj = rnext;
-        if (m.ID > 0 && !truncate(drec[m.ID], subj)) return read_error(run, rnext);
+        if (m.ID > 0 && !truncate(drec[m.ID], subj)) return read_error(run, rnext, "ID", m.ID);
         psu = subj;
-        if (m.IPSU > 0 && !truncate(drec[m.IPSU], psu)) return read_error(run, rnext);
+        if (m.IPSU > 0 && !truncate(drec[m.IPSU], psu)) return read_error(run, rnext, "IPSU", m.IPSU);
         strat = 1;
-        if (m.ISTRAT > 0 && !truncate(drec[m.ISTRAT], strat)) return read_error(run, rnext);
+        if (m.ISTRAT > 0 && !truncate(drec[m.ISTRAT], strat)) return read_error(run, rnext, "ISTRAT", m.ISTRAT);
         block = 1;
-        if (m.IBLOCK > 0 && !truncate(drec[m.IBLOCK], block)) return read_error(run, rnext);
+        if (m.IBLOCK > 0 && !truncate(drec[m.IBLOCK], block)) return read_error(run, rnext, "IBLOCK", m.IBLOCK);
         subp = 1;
-        if (m.ISUBP > 0 && !truncate(drec[m.ISUBP], subp)) return read_error(run, rnext);
+        if (m.ISUBP > 0 && !truncate(drec[m.ISUBP], subp)) return read_error(run, rnext, "ISUBP", m.ISUBP);
         subp = subp == MISCOD ? 0 : (subp != 0 ? 1 : 0);
+        if (stored) {
+            const RecordCursor::Shape& sh = records.shape();
+            if (rnext == 1) first_line = sh.first;
+            if (sh.lines > 1 && (first_line >= m.NVAR || sh.rest || sh.uneven || sh.first != first_line) &&
+                layout.add())
+                layout.first = "record " + std::to_string(rnext) + " is read across " + std::to_string(sh.lines) +
+                               " lines, the file's first line holding " + std::to_string(first_line) +
+                               " numbers and the model reading " + std::to_string(m.NVAR) +
+                               (sh.rest ? ", with numbers left unread at its end" : "") +
+                               " (a column number beyond the file's columns, or short lines?)";
+        }
 
         const int32_t r = rnext;
         d.NREC = r;
@@ -116,7 +224,26 @@ int RDDATA(Run& run) {
             missing = missing || x == DMIS;
         }
         if (missing) ++d.NMISS;
+        if (event > 1 && event != MISCOD && events.add())
+            events.first = "IEVENT (column " + std::to_string(m.IEVENT) + ") holds " + std::to_string(event) +
+                           " at record " + std::to_string(r) +
+                           ": a value above 1 counts as that many tied events (a status coded 1/2?)";
+        if (!missing && subp == 1 && !(wgt > 0.0) && weights.add())
+            weights.first = "the weight (IWGT, column " + std::to_string(m.IWGT) + ") of record " + std::to_string(r) +
+                            " in the subpopulation is 0 or below: the record is left out of the fit";
         if (missing || !(wgt > 0.0)) subp = 0;
+
+        // PSUs are looked for again within their stratum, subjects within their PSU
+        if (strat != prev_strat) {
+            by_strat.change(strat, prev_strat, r > 1, r);
+            by_psu.restart();
+            by_subj.restart();
+        } else if (psu != prev_psu) {
+            by_psu.change(psu, prev_psu, true, r);
+            by_subj.restart();
+        } else if (subj != prev_subj) {
+            by_subj.change(subj, prev_subj, true, r);
+        }
 
         bool new_psu = false, new_subj = false;
         if (strat != prev_strat) {
@@ -182,6 +309,18 @@ int RDDATA(Run& run) {
     }
     d.DFROB = d.NPSUSP - d.NSTRSP;
     d.DFCLAS = d.NEVSP - NBETA;
+    give_warning(run, layout, "records read across lines");
+    for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) give_warning(run, g->tally, "returns in all");
+    give_warning(run, events, "records like it");
+    give_warning(run, weights, "records like it");
+    if (NBETA > 0 && d.DFROB < NBETA) {
+        Tally df;
+        df.add();
+        df.first = "the design leaves " + std::to_string(d.DFROB) + " degrees of freedom (PSUs less strata) for " +
+                   std::to_string(NBETA) + (NBETA == 1 ? " covariate" : " covariates") +
+                   ": no robust F test (ISTRAT and IPSU swapped?)";
+        give_warning(run, df, "");
+    }
     // the method of this model: it depends on the data alone
     run.IMETH = run.opt.method != METHOD_AUTO ? run.opt.method : d.NREC <= AUTO_EXACT_NREC ? METHOD_EXACT : METHOD_FAST;
 

@@ -1,8 +1,10 @@
 #include "input/rdparm.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "input/parmnote.h"
 #include "report/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
@@ -26,9 +28,12 @@ int limit_error(Run& run, int32_t which) {
 }
 
 // A failed read: the reader's own message for an integer out of range, the
-// format error otherwise.
-int read_failed(Run& run, int status) {
-    if (status == RD_IOERR) return read_failure(run.files, run.files.param);
+// format error otherwise; standard error names the line, field and token. A
+// file that cannot be read has its own message.
+int read_failed(Run& run, const ListRead& rd, int status, std::string_view field, std::string_view want) {
+    if (status == RD_IOERR) return file_read_failure(run, run.files.param);
+    run.notes.error("error in the parameter file, " + model_label(run) + ": " +
+                    read_failure(run.files.param, rd, status, field, want) + ": see " + run.PRTNAM);
     if (status == RD_OVERFLOW) {
         write_overflow_message(run.files.print);
         return ST_STOP;
@@ -36,12 +41,30 @@ int read_failed(Run& run, int status) {
     return format_error(run);
 }
 
-// One read of integers.
-int read_ints(Reader& in, std::initializer_list<int32_t*> items) {
-    ListRead rd(in);
-    for (int32_t* v : items)
-        if (int s = rd.get_int(*v); s != RD_OK) return s;
-    return RD_OK;
+// A value read well that the block cannot take.
+int bad_value(Run& run, long long line, std::string_view field, int32_t value, std::string_view rule) {
+    run.notes.error("error in the parameter file, " + model_label(run) + ": line " + std::to_string(line) +
+                    ", field " + std::string(field) + ": " + std::to_string(value) + " " + std::string(rule) +
+                    ": see " + run.PRTNAM);
+    return format_error(run);
+}
+
+struct IntField {
+    const char* name;
+    int32_t* v;
+};
+
+// One read of integers; the failed read's message written.
+int read_ints(Run& run, std::initializer_list<IntField> items) {
+    ListRead rd(run.files.param);
+    for (const IntField& f : items)
+        if (int s = rd.get_int(*f.v); s != RD_OK) return read_failed(run, rd, s, f.name, "an integer");
+    return ST_OK;
+}
+
+std::string indexed(const char* name, int32_t i) { return std::string(name) + "(" + std::to_string(i) + ")"; }
+std::string indexed(const char* name, int32_t i, int32_t j) {
+    return std::string(name) + "(" + std::to_string(i) + "," + std::to_string(j) + ")";
 }
 
 int32_t switch_of(int32_t v) { return v != 0 ? 1 : 0; }
@@ -56,6 +79,7 @@ int RDPARM(Run& run, int32_t& IEND) {
     const int32_t maxbet = run.lim.maxbet;
     IEND = 0;
 
+    m.TITLE.clear();  // an earlier model's title is not this one's
     {  // read 1: the title
         ListRead rd(in);
         int s = rd.get_text(m.TITLE.c, 132);
@@ -63,21 +87,22 @@ int RDPARM(Run& run, int32_t& IEND) {
             IEND = 1;
             return ST_OK;
         }
-        if (s != RD_OK) return read_failed(run, s);
+        if (s != RD_OK) return read_failed(run, rd, s, "TITLE", "a quoted text");
     }
-    int s;
-    if ((s = read_ints(in, {&m.NBETA, &m.MISCOD, &m.INIT})) != RD_OK) return read_failed(run, s);
-    if ((s = read_ints(in, {&m.ICOVB, &m.ICORRB})) != RD_OK) return read_failed(run, s);
-    if ((s = read_ints(in, {&m.IPRNTH, &m.IOUTH, &m.IOUTE})) != RD_OK) return read_failed(run, s);
+    if (read_ints(run, {{"NBETA", &m.NBETA}, {"MISCOD", &m.MISCOD}, {"INIT", &m.INIT}}) != ST_OK) return ST_STOP;
+    if (read_ints(run, {{"ICOVB", &m.ICOVB}, {"ICORRB", &m.ICORRB}}) != ST_OK) return ST_STOP;
+    if (read_ints(run, {{"IPRNTH", &m.IPRNTH}, {"IOUTH", &m.IOUTH}, {"IOUTE", &m.IOUTE}}) != ST_OK) return ST_STOP;
     {
         ListRead rd(in);
-        if ((s = rd.get_int(m.ITRPRT)) != RD_OK || (s = rd.get_int(m.MAXITR)) != RD_OK ||
-            (s = rd.get_real(m.EPSLON)) != RD_OK)
-            return read_failed(run, s);
+        if (int s = rd.get_int(m.ITRPRT); s != RD_OK) return read_failed(run, rd, s, "ITRPRT", "an integer");
+        if (int s = rd.get_int(m.MAXITR); s != RD_OK) return read_failed(run, rd, s, "MAXITR", "an integer");
+        if (int s = rd.get_real(m.EPSLON); s != RD_OK) return read_failed(run, rd, s, "EPSLON", "a number");
     }
-    if ((s = read_ints(in, {&m.ITIN, &m.ITOUT, &m.IEVENT})) != RD_OK) return read_failed(run, s);
-    if ((s = read_ints(in, {&m.ID, &m.ISTRAT, &m.IPSU, &m.IWGT})) != RD_OK) return read_failed(run, s);
-    if ((s = read_ints(in, {&m.IBLOCK, &m.ISUBP})) != RD_OK) return read_failed(run, s);
+    if (read_ints(run, {{"ITIN", &m.ITIN}, {"ITOUT", &m.ITOUT}, {"IEVENT", &m.IEVENT}}) != ST_OK) return ST_STOP;
+    const long long times_line = in.line_number();
+    if (read_ints(run, {{"ID", &m.ID}, {"ISTRAT", &m.ISTRAT}, {"IPSU", &m.IPSU}, {"IWGT", &m.IWGT}}) != ST_OK)
+        return ST_STOP;
+    if (read_ints(run, {{"IBLOCK", &m.IBLOCK}, {"ISUBP", &m.ISUBP}}) != ST_OK) return ST_STOP;
 
     if (m.MISCOD == 0) m.MISCOD = -9999;
     for (int32_t* v : {&m.INIT, &m.ICOVB, &m.ICORRB, &m.IPRNTH, &m.IOUTH, &m.IOUTE, &m.ITRPRT}) *v = switch_of(*v);
@@ -91,21 +116,31 @@ int RDPARM(Run& run, int32_t& IEND) {
                        m.IBLOCK, m.ISUBP});
 
     // the data loader reads these columns unconditionally
-    if (m.ITOUT <= 0 || m.IEVENT <= 0) return format_error(run);
-    if (m.NBETA > maxbet) return limit_error(run, 1);
+    if (m.ITOUT <= 0) return bad_value(run, times_line, "ITOUT", m.ITOUT, "is not a column number (1 or more)");
+    if (m.IEVENT <= 0) return bad_value(run, times_line, "IEVENT", m.IEVENT, "is not a column number (1 or more)");
+    if (m.NBETA > maxbet) {
+        run.notes.error("error in the parameter file, " + model_label(run) + ": NBETA = " + std::to_string(m.NBETA) +
+                        " is above maxbet = " + std::to_string(maxbet) + ": see " + run.PRTNAM);
+        return limit_error(run, 1);
+    }
 
+    int32_t bad_ix = 0;  // the first covariate without a column, and its line
+    long long bad_ix_line = 0;
     for (int32_t j = 1; j <= m.NBETA; ++j) {
         ListRead rd(in);
-        if ((s = rd.get_int(ws.IX(j))) != RD_OK) return read_failed(run, s);
-        if ((s = rd.get_text(ws.XNAME(j).c, 8)) != RD_OK) return read_failed(run, s);
+        if (int s = rd.get_int(ws.IX(j)); s != RD_OK) return read_failed(run, rd, s, indexed("IX", j), "an integer");
+        if (int s = rd.get_text(ws.XNAME(j).c, 8); s != RD_OK)
+            return read_failed(run, rd, s, indexed("XNAME", j), "a quoted text");
         if (m.INIT == 1) {
-            if ((s = rd.get_real(ws.BETA(j))) != RD_OK) return read_failed(run, s);
+            if (int s = rd.get_real(ws.BETA(j)); s != RD_OK)
+                return read_failed(run, rd, s, indexed("BETA", j), "a number");
         } else {
             ws.BETA(j) = 0.0;
         }
+        if (ws.IX(j) <= 0 && bad_ix == 0) bad_ix = j, bad_ix_line = in.line_number();
     }
-    for (int32_t j = 1; j <= m.NBETA; ++j)
-        if (ws.IX(j) <= 0) return format_error(run);
+    if (bad_ix > 0)
+        return bad_value(run, bad_ix_line, indexed("IX", bad_ix), ws.IX(bad_ix), "is not a column number (1 or more)");
 
     if (m.NBETA > 0) {  // one write: the header, then the group once per covariate
         static const Layout cov(R"~(/, 4X, "IX", 4X, "XNAME", 10X, "BETA", //, (1X, I5, 4X, A8, 1X, F10.4))~");
@@ -119,24 +154,31 @@ int RDPARM(Run& run, int32_t& IEND) {
         cov.write(out, v.data(), v.size());
     }
 
-    if ((s = read_ints(in, {&m.NTEST})) != RD_OK) return read_failed(run, s);
-    if (m.NTEST > maxbet) return format_error(run);
+    if (read_ints(run, {{"NTEST", &m.NTEST}}) != ST_OK) return ST_STOP;
+    if (m.NTEST > maxbet) return bad_value(run, in.line_number(), "NTEST", m.NTEST, "is above maxbet");
     for (int32_t t = 1; t <= m.NTEST; ++t) {
         ListRead rd(in);
-        if ((s = rd.get_int(ws.NCTEST(t))) != RD_OK) return read_failed(run, s);
+        if (int s = rd.get_int(ws.NCTEST(t)); s != RD_OK) return read_failed(run, rd, s, indexed("NCTEST", t), "an integer");
         const int32_t k = ws.NCTEST(t);
-        if (k > maxbet) return format_error(run);
+        if (k > maxbet) return bad_value(run, in.line_number(), indexed("NCTEST", t), k, "is above maxbet");
         for (int32_t c = 1; c <= k; ++c)
-            if ((s = rd.get_int(ws.ICTEST(t, c))) != RD_OK) return read_failed(run, s);
+            if (int s = rd.get_int(ws.ICTEST(t, c)); s != RD_OK)
+                return read_failed(run, rd, s, indexed("ICTEST", t, c), "an integer");
         for (int32_t c = 1; c <= k; ++c)
-            if (ws.ICTEST(t, c) < 1 || ws.ICTEST(t, c) > m.NBETA) return format_error(run);
+            if (ws.ICTEST(t, c) < 1 || ws.ICTEST(t, c) > m.NBETA)
+                return bad_value(run, in.line_number(), indexed("ICTEST", t, c), ws.ICTEST(t, c),
+                                 "is not a covariate number (1 to NBETA)");
     }
 
     m.IHAZ = (m.IPRNTH == 0 && m.IOUTH == 0) ? 0 : 1;
     int32_t nvar = std::max({0, m.ITIN, m.ITOUT, m.IEVENT, m.ID, m.ISTRAT, m.IPSU, m.IWGT, m.IBLOCK, m.ISUBP});
     for (int32_t j = 1; j <= m.NBETA; ++j) nvar = std::max(nvar, ws.IX(j));
     m.NVAR = nvar;
-    if (m.NVAR > run.lim.maxvar) return limit_error(run, 2);
+    if (m.NVAR > run.lim.maxvar) {
+        run.notes.error("error in the parameter file, " + model_label(run) + ": column " + std::to_string(m.NVAR) +
+                        " is above maxvar = " + std::to_string(run.lim.maxvar) + ": see " + run.PRTNAM);
+        return limit_error(run, 2);
+    }
     return ST_OK;
 }
 

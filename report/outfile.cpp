@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "text/layout.h"
 
@@ -11,7 +10,8 @@ namespace cox {
 namespace {
 
 // The screen message and its line on standard error.
-void file_failure(Writer& scr, Writer* print, const char* verb, const std::string& name, int errnum) {
+void file_failure(Run& run, Writer* print, const char* verb, const std::string& name, int errnum) {
+    Writer& scr = run.files.screen;
     const char* reason = errnum != 0 ? std::strerror(errnum) : "unknown error";
     static const Layout m_read(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to read file = ", A, /, 1X, A)~");
     static const Layout m_write(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to write file = ", A, /, 1X, A)~");
@@ -22,16 +22,7 @@ void file_failure(Writer& scr, Writer* print, const char* verb, const std::strin
         m.write(*print, {std::string_view(name), reason});
         print->flush();
     }
-    Writer err;
-    err.attach(STDERR_FILENO);
-    err.write("coxsurvey: cannot ");
-    err.write(verb);
-    err.write(" file ");
-    err.write(name);
-    err.write(": ");
-    err.write(reason);
-    err.write("\r\n");
-    err.flush();
+    run.notes.error(std::string("error: cannot ") + verb + " the file '" + name + "': " + reason);
 }
 
 }  // namespace
@@ -42,16 +33,16 @@ void output_file_error(Writer& print, const char* name) {
     print.flush();
 }
 
-int read_failure(Files& files, const Reader& in) {
-    file_failure(files.screen, &files.print, "read", in.name(), in.error());
+int file_read_failure(Run& run, const Reader& in) {
+    file_failure(run, &run.files.print, "read", in.name(), in.error());
     return ST_STOP;
 }
 
-bool write_failures(Files& files) {
+bool write_failures(Run& run) {
     bool any = false;
-    for (Writer* w : {&files.print, &files.est, &files.haz}) {
+    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file}) {
         w->flush();
-        if (w->report_failure()) file_failure(files.screen, nullptr, "write", w->name(), w->error());
+        if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), w->error());
         any = any || w->failed();
     }
     return any;

@@ -37,6 +37,15 @@ WaldResult wald(Run& run, int32_t n, RVec b, RMat v, RMat w) {
     return r;
 }
 
+// The classical and robust tests as the results file keeps them.
+WaldTests kept(const WaldResult& c, const WaldResult& r, int32_t DFROB) {
+    WaldTests t;
+    t.classical = ChiTest{c.IWERR == 0, c.X2, c.P, r.NDF1};
+    t.robust = ChiTest{r.IWERR == 0, r.X2, r.P, r.NDF1};
+    t.robust_f = FTest{r.IWERR == 0 && r.NDF1 > 0 && r.NDF2 > 0 && DFROB > 0, r.F, r.PF, r.NDF1, r.NDF2};
+    return t;
+}
+
 void outcome(Run& run, int32_t ICONV, int32_t NITER) {
     Writer& out = run.files.print;
     if (ICONV == 0) {
@@ -68,6 +77,7 @@ void likelihood_ratio(Run& run, double XLOGL, double XLOGL0) {
     l0.write(out, {-(XLOGL0 * 2.0)});
     l1.write(out, {-(XLOGL * 2.0)});
     l2.write(out, {LR, p, pval});
+    run.cur.lr = ChiTest{true, LR, pval, p};
 }
 
 void overall_tests(Run& run) {
@@ -85,6 +95,7 @@ void overall_tests(Run& run) {
     l0.write(out, {c.X2, r.NDF1, c.P});
     l1.write(out, {r.X2, r.NDF1, r.P});
     l2.write(out, {r.F, r.NDF1, r.NDF2, r.PF});
+    run.cur.overall = kept(c, r, run.d.DFROB);
 }
 
 void coefficient_table(Run& run, bool full) {
@@ -97,13 +108,18 @@ void coefficient_table(Run& run, bool full) {
     const int32_t DFROB = run.d.DFROB;
     head.write(out, {});
     for (int32_t i = 1; i <= run.m.NBETA; ++i) {
-        const double b = ws.BETA(i);
-        const double SEC = signed_root(ws.COVB(i, i));
+        CoefRow c;
+        c.name = ws.XNAME(i).trimmed();
+        c.column = ws.IX(i);
+        const double b = c.estimate = ws.BETA(i);
+        const double SEC = c.se_classical = signed_root(ws.COVB(i, i));
         double Z = 0.0;
         if (SEC > 0.0) Z = b / SEC;
         const double PZ = (1.0 - cdfnor(std::fabs(Z))) * 2.0;
+        c.z = Z, c.p_z = PZ, c.z_defined = SEC > 0.0;
         if (!full) {
             short_row.write(out, {ws.XNAME(i), b, SEC, Z, PZ});
+            run.cur.covariates.push_back(std::move(c));
             continue;
         }
         const double SER = signed_root(ws.RCOVB(i, i));
@@ -112,6 +128,9 @@ void coefficient_table(Run& run, bool full) {
         double PT = 1.0;
         if (DFROB > 0) PT = (1.0 - cdft(std::fabs(T), double(DFROB))) * 2.0;
         full_row.write(out, {ws.XNAME(i), b, SEC, SER, Z, T, PZ, PT});
+        c.robust = true, c.se_robust = SER, c.t = T, c.p_t = PT;
+        c.t_defined = SER > 0.0, c.p_t_defined = SER > 0.0 && DFROB > 0;
+        run.cur.covariates.push_back(std::move(c));
     }
 }
 
@@ -159,6 +178,9 @@ void subset_tests(Run& run) {
         l0.write(out, {c.X2, r.NDF1, c.P});
         l1.write(out, {r.X2, r.NDF1, r.P});
         l2.write(out, {r.F, r.NDF1, r.NDF2, r.PF});
+        SubsetTest kept_test{t, {}, kept(c, r, run.d.DFROB)};
+        for (int32_t c2 = 1; c2 <= K; ++c2) kept_test.covariates.push_back(ws.XNAME(ws.ICTEST(t, c2)).trimmed());
+        run.cur.tests.push_back(std::move(kept_test));
     }
 }
 
@@ -178,6 +200,10 @@ void REPORT(Run& run, int32_t ICONV, int32_t NITER, double XLOGL, double XLOGL0)
     const bool sound = final && run.f.ISING == 0;  // final, with an invertible information
     const bool robust = sound && run.f.IDSGN == 0;
 
+    run.cur.lr = ChiTest{};
+    run.cur.overall = WaldTests{};
+    run.cur.covariates.clear();
+    run.cur.tests.clear();
     page_header(run);
     outcome(run, ICONV, NITER);
     likelihood_ratio(run, XLOGL, XLOGL0);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "estimation/newrap.h"
@@ -29,7 +30,45 @@ int arithmetic_stop(Run& run, int code) {
         line.write(*w, {text});
         w->flush();
     }
+    run.notes.error("arithmetic error in " + model_label(run) + ": " +
+                    (code == AR_EXP_OVERFLOW ? "exponential overflow" : "logarithm of a value of 0 or below") +
+                    " in the partial likelihood (covariates of large size? scale them): see " + run.PRTNAM);
     return ST_STOP;
+}
+
+int default_file_failed(Run& run, const char* name) {
+    run.notes.error("error in " + model_label(run) + ": unable to open the default file " + name + ": see " +
+                    run.PRTNAM);
+    return ST_STOP;
+}
+
+// The model's outcome on standard error when it is not a plain success, and
+// its values kept for the results file.
+void keep_model(Run& run) {
+    const FitResult& f = run.f;
+    const std::string who = model_label(run);
+    if (f.ICONV != 1 && f.ISING == 1)
+        run.notes.note(who + ": the information matrix is singular (iteration " + std::to_string(f.NITER) +
+                       "): no standard errors or tests; a covariate constant or collinear with others?");
+    else if (f.ICONV != 1 && run.m.MAXITR < 1)
+        run.notes.note(who + ": no iteration asked for (MAXITR = " + std::to_string(run.m.MAXITR) +
+                       "): the results are those at the starting values");
+    else if (f.ICONV != 1)
+        run.notes.note(who + ": not converged after " + std::to_string(f.NITER) +
+                       " iterations: the results are those of the last iteration (raise MAXITR?)");
+    if (f.IDSGN == 1)
+        run.notes.note(who + ": design error: a stratum has only one PSU: no robust variance: see " +
+                       run.PRTNAM);
+    ModelResults& r = run.cur;
+    const DataCounts& d = run.d;
+    r.model = run.IMODEL;
+    r.title = run.m.TITLE.trimmed();
+    r.ICONV = f.ICONV, r.ISING = f.ISING, r.IDSGN = f.IDSGN, r.NITER = f.NITER;
+    r.XLOGL0 = f.XLOGL0, r.XLOGL = f.XLOGL;
+    r.NSTRSP = d.NSTRSP, r.NPSUSP = d.NPSUSP, r.NSUBSP = d.NSUBSP, r.NEVSP = d.NEVSP, r.NREC = d.NREC;
+    r.NMISS = d.NMISS, r.NSTRAT = d.NSTRAT, r.NPSU = d.NPSU, r.NSUBJ = d.NSUBJ, r.NEVENT = d.NEVENT;
+    r.DFROB = d.DFROB, r.SUMWSP = d.SUMWSP;
+    run.results.push_back(run.cur);
 }
 
 // Stage times on standard error, for --timings.
@@ -72,8 +111,9 @@ int DRIVER(Run& run) {
         if (IEND == 1) return ST_OK;
         StageClock clock(run);
         run.TSORT = 0.0;
+        run.cur = ModelResults{};
         if (RDDATA(run) != ST_OK) return ST_STOP;
-        if (write_failures(run.files)) return ST_STOP;
+        if (write_failures(run)) return ST_STOP;
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
@@ -96,14 +136,15 @@ int DRIVER(Run& run) {
         if (p > 0 && run.f.ISING == 0) ROBVAR(p, run.d.NSTRAT, ws, run.files.print, run.f.IDSGN);
         clock.mark("robust");
         REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
+        keep_model(run);
         clock.mark("report");
-        if (write_failures(run.files)) return ST_STOP;
-        if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
+        if (write_failures(run)) return ST_STOP;
+        if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return default_file_failed(run, "FOR020");
         clock.mark("estimates");
-        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
+        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return default_file_failed(run, "FOR021");
         clock.mark("hazard");
         // a file that could not be written stops the run after the stage that met it
-        if (write_failures(run.files)) return ST_STOP;
+        if (write_failures(run)) return ST_STOP;
     }
 }
 

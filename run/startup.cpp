@@ -10,7 +10,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "input/parmnote.h"
 #include "report/outfile.h"
+#include "report/results.h"
 #include "run/driver.h"
 #include "state/context.h"
 #include "state/parallel.h"
@@ -50,14 +52,20 @@ void format_message(Writer& scr) {
 }
 
 // One header record: a quoted name. False after writing the reader's message.
-bool read_name(Run& run, Text<80>& name) {
+bool read_name(Run& run, Text<80>& name, const char* field) {
     ListRead rd(run.files.param);
     int s = rd.get_text(name.c, 80);
     if (s == RD_OK) return true;
-    if (s == RD_IOERR) read_failure(run.files, run.files.param);
-    else if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
+    if (s == RD_IOERR) return file_read_failure(run, run.files.param), false;
+    if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
     else format_message(run.files.screen);
+    run.notes.error("error in the parameter file header: " + read_failure(run.files.param, rd, s, field, "a quoted text"));
     return false;
+}
+
+void open_failed(Run& run, const char* what, const Text<80>& name, bool is_new) {
+    run.notes.error(std::string("error: unable to ") + (is_new ? "create the " : "open the ") + what + " '" +
+                    name.trimmed() + (is_new ? "' (it exists already, or the directory cannot be written)" : "'"));
 }
 
 // Everything up to the stop text; returns the exit status.
@@ -85,47 +93,59 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
 
     const Stamp start = clock_now();
 
+    run.PARNAM = buf.trimmed();
     if (!run.files.param.open(buf.trimmed())) {
         message_a(scr, buf);
+        open_failed(run, "parameter file", buf, false);
         return 1;
     }
-    if (!read_name(run, buf)) return 1;
+    if (!read_name(run, buf, "the data file name")) return 1;
+    run.DATNAM = buf.trimmed();
     if (!run.files.data.open(buf.trimmed())) {
         message_a(scr, buf);
+        open_failed(run, "data file", buf, false);
         return 1;
     }
-    if (!read_name(run, buf)) return 1;
+    if (!read_name(run, buf, "the print file name")) return 1;
+    run.PRTNAM = buf.trimmed();
     if (!run.files.print.open_new(buf.trimmed())) {
         message_b(scr, buf);
+        open_failed(run, "print file", buf, true);
         return 1;
     }
     static const Layout print_to(R"~(/, 1X, "Print to File: ", A55)~");
     print_to.write(scr, {buf});
-    if (!read_name(run, buf)) return 1;
+    if (!read_name(run, buf, "the estimates file name")) return 1;
     if (!buf.blank() && !run.files.est.open_new(buf.trimmed())) {
         message_b(scr, buf);
+        open_failed(run, "estimates file", buf, true);
         return 1;
     }
-    if (!read_name(run, buf)) return 1;
+    if (!read_name(run, buf, "the cumulative hazard file name")) return 1;
     if (!buf.blank() && !run.files.haz.open_new(buf.trimmed())) {
         message_b(scr, buf);
+        open_failed(run, "cumulative hazard file", buf, true);
         return 1;
     }
     {
         ListRead rd(run.files.param);
         int32_t* lim[4] = {&run.lim.maxdat, &run.lim.maxevt, &run.lim.maxvar, &run.lim.maxbet};
-        for (int32_t* v : lim) {
-            int s = rd.get_int(*v);
-            if (s == RD_IOERR) return read_failure(run.files, run.files.param);
-            if (s == RD_OVERFLOW) {
-                write_overflow_message(scr);
-                return 1;
-            }
-            if (s != RD_OK) {
-                format_message(scr);
-                return 1;
-            }
+        const char* names[4] = {"maxdat", "maxevt", "maxvar", "maxbet"};
+        for (int i = 0; i < 4; ++i) {
+            int s = rd.get_int(*lim[i]);
+            if (s == RD_OK) continue;
+            if (s == RD_IOERR) return file_read_failure(run, run.files.param);
+            if (s == RD_OVERFLOW) write_overflow_message(scr);
+            else format_message(scr);
+            run.notes.error("error in the parameter file header: " +
+                            read_failure(run.files.param, rd, s, names[i], "an integer"));
+            return 1;
         }
+    }
+    if (!run.opt.results.empty() && !run.results_file.open_new(run.opt.results)) {
+        run.notes.error("error: unable to create the results file '" + run.opt.results +
+                        "' (it exists already, or the directory cannot be written)");
+        return 1;
     }
     run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
 
@@ -135,6 +155,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     if (!allocate_workspace(run.lim, run.ws)) {
         static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Not enough memory to allocate dynamic arrays!")~");
         m.write(scr, {});
+        run.notes.error("error: not enough memory for the arrays the run limits ask for");
         return 1;
     }
     static const Layout allocated(R"~(1X, "Dynamic arrays allocated.")~");
@@ -143,7 +164,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     running.write(scr, {});
     scr.flush();
 
-    if (DRIVER(run) != ST_OK) return 1;
+    if (DRIVER(run) != ST_OK) return 1;  // the stage has said what failed
 
     static const Layout tstart(R"~(/, 1X, "Time Start: ", I2.2, ":", I2.2, ":", I2.2, " ", I2.2, "/", I2.2, "/", I4)~");
     static const Layout tstop(R"~(1X, "Time Stop:  ", I2.2, ":", I2.2, ":", I2.2, " ", I2.2, "/", I2.2, "/", I4)~");
@@ -156,36 +177,29 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
 }
 
 // A failure that reached the top: its message on the screen and standard error.
-int unexpected_failure(Writer& scr, const char* what) {
+int unexpected_failure(Run& run, const char* what) {
     static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unexpected failure: ", A)~");
-    m.write(scr, {what});
-    scr.flush();
-    Writer err;
-    err.attach(STDERR_FILENO);
-    err.write("coxsurvey: unexpected failure: ");
-    err.write(what);
-    err.write("\r\n");
-    err.flush();
+    m.write(run.files.screen, {what});
+    run.files.screen.flush();
+    run.notes.error(std::string("error: unexpected failure: ") + what);
     return 1;
 }
 
 // The run, with any failure that reaches this far (no storage to be had, a
 // thread the system refuses) ending it with a message instead of an abort.
 int guarded_run(Run& run, const char* parfile, std::FILE* console) {
-    Writer& scr = run.files.screen;
     try {
         return run_program(run, parfile, console);
     } catch (const std::bad_alloc&) {
         // fixed texts only: building a message could need storage again
-        scr.write("\r\n *** ERROR ***\r\n Not enough memory to continue the run\r\n");
-        scr.flush();
-        const char line[] = "coxsurvey: not enough memory to continue the run\r\n";
-        if (::write(STDERR_FILENO, line, sizeof line - 1) < 0) return 1;
+        run.files.screen.write("\r\n *** ERROR ***\r\n Not enough memory to continue the run\r\n");
+        run.files.screen.flush();
+        run.notes.error("error: not enough memory to continue the run");
         return 1;
     } catch (const std::exception& e) {
-        return unexpected_failure(scr, e.what());
+        return unexpected_failure(run, e.what());
     } catch (...) {
-        return unexpected_failure(scr, "unknown exception");
+        return unexpected_failure(run, "unknown exception");
     }
 }
 
@@ -215,14 +229,14 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             parfile = argv[i];
             return 0;
         }
-        if (a == "--help" || a == "--version") {
+        if (a == "--help" || a == "-h" || a == "--version") {
             Writer out;
             out.attach(STDOUT_FILENO);
             if (a == "--version") {
                 out.write("coxsurvey " COXSURVEY_VERSION "\r\n");
             } else {
                 out.write(
-                    "Usage: coxsurvey [--method=auto|exact|fast] [--threads=N] [--timings] [PARAMETER-FILE]\r\n"
+                    "Usage: coxsurvey [OPTION]... [--] [PARAMETER-FILE]\r\n"
                     "Fits Cox regression models with time-dependent covariates to complex survey data.\r\n"
                     "The parameter file names the data, print, estimates and hazard files, the run\r\n"
                     "limits and the models; without it the program asks for its name.\r\n"
@@ -238,9 +252,17 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "  --threads=N     threads to use (default: every core); the results never\r\n"
                     "                  depend on it\r\n"
                     "  --timings       the time of each stage on standard error\r\n"
-                    "  --help          show this text and exit\r\n"
+                    "  --results=FILE.json, --results=FILE.csv\r\n"
+                    "                  also write every model's tests, design summary,\r\n"
+                    "                  coefficients, hazard ratios with 95% intervals, subset\r\n"
+                    "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
+                    "                  the name's ending)\r\n"
+                    "  --quiet         standard error shows errors only, no notes or warnings\r\n"
+                    "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
-                    "Options come before the parameter file name.\r\n"
+                    "  --              end of the options (for a file name beginning with -)\r\n"
+                    "Options come before the parameter file name. Diagnostics, notes and\r\n"
+                    "warnings go to standard error, on lines beginning \"coxsurvey:\".\r\n"
                     "Exit status: 0 after a normal end, 1 after an error stop.\r\n");
             }
             out.flush();
@@ -267,6 +289,16 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             opt.timings = true;
             continue;
         }
+        if (a == "--quiet") {
+            opt.quiet = true;
+            continue;
+        }
+        if (a.rfind("--results=", 0) == 0) {
+            opt.results = std::string(a.substr(10));
+            if (results_form(opt.results) == RESULTS_NONE)
+                return refuse("the results file name must end in .json or .csv in", a);
+            continue;
+        }
         return refuse("unknown option", a);
     }
     return 0;
@@ -283,26 +315,30 @@ int startup(int argc, char** argv, std::FILE* console) {
     run->opt = opt;
     run->nthreads = thread_count(opt.threads);
     run->files.screen.attach(STDOUT_FILENO);
+    run->notes.attach(opt.quiet);
     int status = guarded_run(*run, parfile, console);
     Files& f = run->files;
-    if (write_failures(f)) status = 1;  // an output file could not be written in full
-    for (Writer* w : {&f.print, &f.est, &f.haz}) w->close();
-    if (write_failures(f)) status = 1;
+    f.screen.flush();
+    if (run->results_file.is_open()) {  // the models reported so far, after an error stop too
+        const int form = results_form(opt.results);
+        run->results_file.write(form == RESULTS_JSON ? results_json(*run) : results_csv(*run));
+    }
+    // an output file that could not be written in full, found now or on closing
+    if (write_failures(*run)) status = 1;
+    for (Writer* w : {&f.print, &f.est, &f.haz, &run->results_file}) w->close();
+    if (write_failures(*run)) status = 1;
     f.screen.flush();
     f.param.close();
     f.data.close();
     free_workspace(run->ws);
-    delete run;
-    Writer err;
-    err.attach(STDERR_FILENO);
     if (opt.timings) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "coxsurvey: time total %.3f s\r\n",
+        std::snprintf(buf, sizeof buf, "time total %.3f s",
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        err.write(buf);
+        run->notes.error(buf);
     }
-    err.write(" Program Stopped.\r\n");
-    err.flush();
+    run->notes.stop();
+    delete run;
     return status;
 }
 

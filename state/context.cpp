@@ -12,4 +12,11 @@ Writer* hazard_file(Run& run) {
     return &run.files.haz;
 }
 
+std::string model_label(const Run& run) {
+    std::string s = "model " + std::to_string(run.IMODEL);
+    const std::string t = run.m.TITLE.trimmed();
+    if (!t.empty()) s.append(" (").append(t).append(")");
+    return s;
+}
+
 }  // namespace cox

@@ -3,7 +3,11 @@
 // counts and the fit).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "state/notes.h"
+#include "state/results.h"
 #include "state/workspace.h"
 #include "state/views.h"
 #include "text/fixedtext.h"
@@ -59,6 +63,8 @@ struct Options {
     int method = METHOD_AUTO;
     int threads = 0;       // 0: every core
     bool timings = false;  // stage times on standard error
+    bool quiet = false;    // standard error: errors only
+    std::string results;   // the results file (.csv or .json); empty: none
 };
 
 struct Run {
@@ -75,7 +81,15 @@ struct Run {
     Model m;
     DataCounts d;
     FitResult f;
+    Notes notes;                       // standard error
+    std::string PARNAM, DATNAM, PRTNAM;  // the names of the parameter, data and print files
+    ModelResults cur;                  // the current model's report, as printed
+    std::vector<ModelResults> results;  // every reported model, for the results file
+    Writer results_file;               // --results
 };
+
+// The current model's number and title, as notes name it: "model 2 (TITLE)".
+std::string model_label(const Run& run);
 
 // The estimates and cumulative hazard records go to the files named in the
 // header; when a name was blank, to FOR020 / FOR021 in the working directory,

@@ -78,7 +78,7 @@ TEST_P(EndToEnd, EveryByteAsExpected) {
     TempDir d;
     std::set<std::string> inputs;
     for (const std::string& name : names_in(src)) {
-        if (name == "make.R") continue;
+        if (name == "make.R" || name == "stderr.expected") continue;
         fs::copy_file(src / name, d / name);
         inputs.insert(name);
     }
@@ -88,7 +88,10 @@ TEST_P(EndToEnd, EveryByteAsExpected) {
     ProgramRun r = run_program(d, args);
 
     EXPECT_EQ(r.status, std::stoi(read_file(expected / "status")));
-    EXPECT_EQ(r.err, " Program Stopped.\r\n");
+    // standard error: the notes, warnings and errors of the case, then the stop text
+    const std::string want_err =
+        fs::exists(src / "stderr.expected") ? read_file(src / "stderr.expected") : std::string(" Program Stopped.\r\n");
+    EXPECT_EQ(r.err, want_err);
     const std::string want_screen = read_file(expected / "screen");
     const std::string got_screen = mask_clock(r.out);
     EXPECT_TRUE(got_screen == want_screen) << "screen: " << first_difference(want_screen, got_screen);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -24,12 +25,25 @@ struct Child {
     long maxrss_kb = 0;  // peak resident memory of the run, in kB
 };
 
-std::string drain(int fd) {
-    std::string s;
+// Both outputs of the child, read as they come so that neither pipe fills.
+void drain(int out, int err, std::string& o, std::string& e) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* to[2] = {&o, &e};
+    int open = 2;
     char buf[4096];
-    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, std::size_t(k));
-    ::close(fd);
-    return s;
+    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                to[i]->append(buf, std::size_t(k));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
 }
 
 // The program run in `dir` in a child process; with fsize > 0 every file it
@@ -70,8 +84,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     }
     ::close(out[1]), ::close(err[1]);
     Child c;
-    c.out = drain(out[0]);  // both outputs are short: no pipe fills while the other is read
-    c.err = drain(err[0]);
+    drain(out[0], err[0], c.out, c.err);
     int st = 0;
     ::waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -121,10 +134,10 @@ TEST(HostileInput, EndsWithTheFileNamedInBoundedMemory) {
         {"directory as data file", "dd", "run.par",
          coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
          coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
-         "coxsurvey: cannot read file dd: Is a directory\r\n"},
+         "coxsurvey: error: cannot read the file 'dd': Is a directory\r\n"},
         {"directory as parameter file", "", "pd",
          coxtest::crlf("\n *** ERROR ***\n Unable to read file = pd\n Is a directory\n"), "",
-         "coxsurvey: cannot read file pd: Is a directory\r\n"},
+         "coxsurvey: error: cannot read the file 'pd': Is a directory\r\n"},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -223,7 +236,7 @@ TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
                                                       "\n " + c.reason + "\n");
         EXPECT_EQ(count(r.out, screen_line), 1u) << c.what << "\n" << r.out << screen;
         EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
-        const std::string err_line = std::string("coxsurvey: cannot write file ") + c.file + ": " + c.reason + "\r\n";
+        const std::string err_line = std::string("coxsurvey: error: cannot write the file '") + c.file + "': " + c.reason + "\r\n";
         EXPECT_EQ(count(r.err, err_line), 1u) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
         EXPECT_EQ(count(r.err, "cannot write"), 1u) << c.what;
         ASSERT_GE(r.err.size(), kStop.size()) << c.what;

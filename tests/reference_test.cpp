@@ -28,16 +28,6 @@ namespace {
 // number as it stands in the file
 using Values = std::map<std::string, std::string>;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string s; std::getline(in, s);) {
-        if (!s.empty() && s.back() == '\r') s.pop_back();
-        out.push_back(s);
-    }
-    return out;
-}
-
 std::string trim(std::string_view s) {
     size_t b = s.find_first_not_of(' ');
     if (b == std::string_view::npos) return "";

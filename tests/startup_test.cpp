@@ -56,7 +56,7 @@ TEST(StartUp, PromptAnswers) {
     // an empty answer: the default name, which does not exist
     ProgramRun r = run_program(d, {}, "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kStop);
+    EXPECT_EQ(r.err, "coxsurvey: error: unable to open the parameter file '(parameter file)'\r\n" + kStop);
     EXPECT_EQ(r.out, crlf(kTitle + kPrompt + message_a("(parameter file)")));
     // no input at all is an empty answer too
     r = run_program(d, {}, "");
@@ -71,27 +71,40 @@ TEST(StartUp, PromptAnswers) {
 
 TEST(StartUp, FileErrors) {
     const std::string long_name = std::string(60, 'n') + ".out";
+    const std::string exists = "' (it exists already, or the directory cannot be written)";
     struct Case {
         const char* name;
         std::string header;
         bool print_exists;
         std::string want_screen;
+        std::string want_err;  // the line on standard error, after "coxsurvey: "
     } cases[] = {
-        {"missing data file", "'nodata.dat'\n'p.out'\n''\n''\n1 1 1 1\n", false, kTitle + message_a("nodata.dat")},
-        {"existing print file", kHeader, true, kTitle + message_b("p.out")},
+        {"missing data file", "'nodata.dat'\n'p.out'\n''\n''\n1 1 1 1\n", false, kTitle + message_a("nodata.dat"),
+         "error: unable to open the data file 'nodata.dat'"},
+        {"existing print file", kHeader, true, kTitle + message_b("p.out"),
+         "error: unable to create the print file 'p.out" + exists},
         {"same output name twice", "'d.dat'\n'p.out'\n'p.out'\n''\n1 1 1 1\n", false,
-         kTitle + print_to("p.out") + message_b("p.out")},
+         kTitle + print_to("p.out") + message_b("p.out"), "error: unable to create the estimates file 'p.out" + exists},
         {"hazard name of an existing file", "'d.dat'\n'p.out'\n'e.out'\n'd.dat'\n1 1 1 1\n", false,
-         kTitle + print_to("p.out") + message_b("d.dat")},
-        {"unquoted name", "d.dat\n", false, kTitle + kFormat},
-        {"empty line is no blank name", "'d.dat'\n'p.out'\n\n\n", false, kTitle + print_to("p.out") + kFormat},
-        {"limits incomplete", "'d.dat'\n'p.out'\n''\n''\n1 2 3\n", false, kTitle + print_to("p.out") + kFormat},
-        {"limit not an integer", "'d.dat'\n'p.out'\n''\n''\n1 2 3 4.0\n", false, kTitle + print_to("p.out") + kFormat},
-        {"limit out of range", "'d.dat'\n'p.out'\n''\n''\n1 2 3 4444444444\n", false,
+         kTitle + print_to("p.out") + message_b("d.dat"),
+         "error: unable to create the cumulative hazard file 'd.dat" + exists},
+        {"unquoted name", "d.dat\n", false, kTitle + kFormat,
+         "error in the parameter file header: line 1, field the data file name: \"d.dat\" is not a quoted text (a "
+         "name without its apostrophes?)"},
+        {"empty line is no blank name", "'d.dat'\n'p.out'\n\n\n", false, kTitle + print_to("p.out") + kFormat,
+         "error in the parameter file header: line 4, field the estimates file name: the file ends before it is read"},
+        {"limits incomplete", "'d.dat'\n'p.out'\n''\n''\n1 2 3\n", false, kTitle + print_to("p.out") + kFormat,
+         "error in the parameter file header: line 5, field maxbet: the file ends before it is read"},
+        {"limit not an integer", "'d.dat'\n'p.out'\n''\n''\n1 2 3 4.0\n", false, kTitle + print_to("p.out") + kFormat,
+         "error in the parameter file header: line 5, field maxbet: \"4.0\" is not an integer (a real number?)"},
+        {"limit out of range", "'d.dat'\n'p.out'\n''\n''\n1 2\n3 4444444444\n", false,
          kTitle + print_to("p.out") +
-             "\n\n *** ERROR READING INPUT ***\n INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647\n"},
+             "\n\n *** ERROR READING INPUT ***\n INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647\n",
+         "error in the parameter file header: line 6, field maxbet: \"4444444444\" is outside the integer range "
+         "-2147483648 to 2147483647"},
         {"long print name", "'d.dat'\n'" + long_name + "'\n'" + long_name + "'\n''\n1 1 1 1\n", false,
-         kTitle + print_to(long_name.substr(0, 55)) + message_b(long_name.substr(0, 55))},
+         kTitle + print_to(long_name.substr(0, 55)) + message_b(long_name.substr(0, 55)),
+         "error: unable to create the estimates file '" + long_name + exists},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -100,7 +113,7 @@ TEST(StartUp, FileErrors) {
         if (c.print_exists) write_file(d / "p.out", "old content");
         ProgramRun r = run_program(d, {"run.par"});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.err, kStop) << c.name;
+        EXPECT_EQ(r.err, "coxsurvey: " + c.want_err + "\r\n" + kStop) << c.name;
         EXPECT_EQ(r.out, crlf(c.want_screen)) << c.name;
         EXPECT_EQ(read_file(d / "d.dat"), "data stays") << c.name;
         if (c.print_exists) EXPECT_EQ(read_file(d / "p.out"), "old content") << c.name;
@@ -153,8 +166,13 @@ TEST(StartUp, HelpAndVersionOpenNothing) {
     EXPECT_EQ(r.out, "coxsurvey 1.0.0\r\n");
     r = run_program(d, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: coxsurvey [--method=auto|exact|fast] [--threads=N] [--timings] [PARAMETER-FILE]\r\n", 0), 0u);
-    EXPECT_NE(r.out.find("--method=exact"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("Usage: coxsurvey [OPTION]... [--] [PARAMETER-FILE]\r\n", 0), 0u);
+    for (const char* option : {"--method=exact", "--method=fast", "--method=auto", "--threads=N", "--timings",
+                               "--results=FILE.json", "--results=FILE.csv", "--quiet", "-h, --help", "--version", "--  "})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // -h is --help, wherever it stands among the options
+    EXPECT_EQ(run_program(d, {"-h"}).out, r.out);
+    EXPECT_EQ(run_program(d, {"--quiet", "-h", "run.par"}).out, r.out);
     EXPECT_TRUE(std::filesystem::is_empty(d.path));
 }
 
@@ -166,7 +184,10 @@ TEST(StartUp, BadOptionsRefused) {
         const char* says;
     } cases[] = {
         {"--bogus", "unknown option '--bogus'"},
-        {"-h", "unknown option '-h'"},
+        {"-x", "unknown option '-x'"},
+        {"--quiet=yes", "unknown option '--quiet=yes'"},
+        {"--results=out.txt", "must end in .json or .csv in '--results=out.txt'"},
+        {"--results=", "must end in .json or .csv in '--results='"},
         {"--method=quick", "unknown method in '--method=quick'"},
         {"--method=", "unknown method in '--method='"},
         {"--threads=0", "'--threads=0'"},

@@ -65,6 +65,16 @@ void write_file(const std::filesystem::path& p, std::string_view content) {
     out.write(content.data(), std::streamsize(content.size()));
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string s; std::getline(in, s);) {
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        out.push_back(s);
+    }
+    return out;
+}
+
 bool file_exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
 
 std::string crlf(std::string_view text) {

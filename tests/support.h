@@ -40,6 +40,9 @@ std::string crlf(std::string_view text);
 // "hh:mm:ss mm/dd/yyyy", so outputs compare byte for byte.
 std::string mask_clock(std::string text);
 
+// The lines of a text, without their line ends (LF or CR LF).
+std::vector<std::string> lines_of(const std::string& text);
+
 // Path of a file in the source tree.
 std::filesystem::path source_path(std::string_view rel);
 

@@ -115,6 +115,7 @@ bool Reader::open(const std::string& name) {
     beg_ = end_ = 0;
     eof_ = open_line_ = false;
     err_ = 0;
+    lines_ = 0;
     return true;
 }
 
@@ -129,6 +130,7 @@ void Reader::rewind() {
     beg_ = end_ = 0;
     eof_ = open_line_ = false;
     err_ = 0;
+    lines_ = 0;
 }
 
 // Move the unread tail to the front and read more into the room behind it.
@@ -210,7 +212,9 @@ bool Reader::next_line(std::string_view& line) {
             return false;
         }
     }
-    return take_piece(line);
+    if (!take_piece(line)) return false;
+    ++lines_;
+    return true;
 }
 
 bool Reader::line_more(std::string_view& line) {

@@ -77,6 +77,8 @@ public:
     bool next_line(std::string_view& line);
     // The next piece of the current line; false when the line has ended.
     bool line_more(std::string_view& line);
+    // Lines returned by next_line since the file was opened or rewound.
+    long long line_number() const { return lines_; }
     // Up to n raw bytes from the current position (those already buffered
     // first, then plain reads, so pipes work too); 0 at the end of the file.
     std::size_t read_bytes(char* dst, std::size_t n);
@@ -99,6 +101,7 @@ private:
     std::string name_;
     std::vector<char> buf_;
     std::size_t beg_ = 0, end_ = 0;
+    long long lines_ = 0;
 };
 
 }  // namespace cox

@@ -174,7 +174,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
         --rep_left_;
         found_ = true;
         if (rep_tok_.empty() && !rep_quoted_) return RD_OK;  // null values
-        return status_ = store(kind, rep_quoted_, rep_tok_, dst, len);
+        return stored(store(kind, rep_quoted_, rep_tok_, dst, len), rep_quoted_, rep_tok_);
     }
     for (;;) {
         if (!ensure_token()) {
@@ -207,7 +207,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
     bool quoted = false;
     int64_t rep = 1;
     const bool has_rep = repeat_count(line_.data(), line_.size(), pos_, rep);
-    if (has_rep && rep == 0) return status_ = RD_ERROR;
+    if (has_rep && rep == 0) return stored(RD_ERROR, false, "0*");
     if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
         // r* with no value: r null values
         if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
@@ -256,7 +256,12 @@ int ListRead::next(Kind kind, void* dst, int len) {
         rep_quoted_ = quoted;
         rep_left_ = rep - 1;
     }
-    return status_ = store(kind, quoted, tok, dst, len);
+    return stored(store(kind, quoted, tok, dst, len), quoted, tok);
+}
+
+int ListRead::stored(int status, bool quoted, std::string_view tok) {
+    if (status != RD_OK) failed_ = quoted ? "'" + std::string(tok) + "'" : std::string(tok);
+    return status_ = status;
 }
 
 namespace {
@@ -361,6 +366,26 @@ bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t
 }
 
 int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
+
+std::string shown_token(std::string_view tok) {
+    constexpr std::size_t kShown = 40;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < tok.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tok[i]);
+        if (c == '\t') {
+            s += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        } else {
+            s += char(c);
+        }
+    }
+    if (tok.size() > kShown) s += "... (" + std::to_string(tok.size()) + " characters)";
+    return s;
+}
 
 void write_overflow_message(Writer& out) {
     static const Layout msg(R"~(//, 1X, "*** ERROR READING INPUT ***", /, 1X, "INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647")~");

@@ -40,11 +40,15 @@ public:
     int get_text(char* dst, int len);
     // True when at least one value or null value has been found.
     bool found_any() const { return found_; }
+    // The token a failed read could not take (quoted texts with their quotes);
+    // empty after the end of the file.
+    const std::string& failed_token() const { return failed_; }
 
 private:
     enum Kind { K_INT, K_REAL, K_TEXT };
     int next(Kind k, void* dst, int len);
     bool ensure_token();
+    int stored(int status, bool quoted, std::string_view tok);
     Reader& in_;
     std::string_view line_;
     std::size_t pos_ = 0;
@@ -57,6 +61,7 @@ private:
     int64_t rep_left_ = 0;
     std::string rep_tok_;
     bool rep_quoted_ = false;
+    std::string failed_;
 };
 
 // Read n reals into dst[0..n-1] as one record (fast path of the same rules).
@@ -71,6 +76,10 @@ int real_token_value(const char* b, const char* e, double& v);
 // Parse one numeric token by the rules (exposed for tests).
 int parse_int(std::string_view tok, int32_t& v);
 int parse_real(std::string_view tok, double& v);
+
+// A token as messages show it: its first 40 characters (then "..." and its
+// length), a tab as \t and other bytes that are not printable as \xNN.
+std::string shown_token(std::string_view tok);
 
 // The reader's own message for an integer outside the 32-bit range.
 void write_overflow_message(Writer& out);

@@ -442,18 +442,20 @@ bool RecordCursor::next_segment() {
     return false;
 }
 
-// Past the end of the current line (a line never ends in another segment).
-void RecordCursor::skip_line() {
-    for (;;) {
+// Past the end of the current line (a line never ends in another segment);
+// the items passed over.
+int RecordCursor::skip_line() {
+    for (int items = 0;; ++items) {
         const uint16_t u = *pos_;
         pos_ += item_units(u);
-        if (u == esc(K_EOL)) return;
+        if (u == esc(K_EOL)) return items;
     }
 }
 
 int RecordCursor::next(double* dst, int n) {
     if (n <= 0) return RD_OK;  // nothing to read: no line is taken
-    int k = 0;
+    int k = 0, line_start = 0;
+    shape_ = Shape{1, 0, false, false};
     while (k < n) {
         if (pos_ == end_ && !next_segment()) return RD_END;
         const unsigned u = *pos_++;
@@ -489,7 +491,11 @@ int RecordCursor::next(double* dst, int n) {
                 k += int(c < n - k ? c : n - k);
                 break;
             }
-            case K_EOL: break;
+            case K_EOL:  // the record goes on on the next line
+                if (shape_.lines == 1) shape_.first = k - line_start;
+                else if (k - line_start != shape_.first) shape_.uneven = true;
+                ++shape_.lines, line_start = k;
+                break;
             case K_LEAD:
                 if (k == 0) ++k;
                 break;
@@ -497,7 +503,11 @@ int RecordCursor::next(double* dst, int n) {
             case K_ERROR: skip_line(); return RD_ERROR;
         }
     }
-    skip_line();
+    const int rest = skip_line();
+    const int last = k - line_start + rest;
+    if (shape_.lines == 1) shape_.first = last;
+    else if (last != shape_.first) shape_.uneven = true;
+    shape_.rest = rest > 0;
     return RD_OK;
 }
 

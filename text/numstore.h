@@ -75,14 +75,23 @@ public:
     // As read_reals(in, dst, n) on the file: RD_OK, RD_ERROR or RD_END; a
     // null value or the slash leaves elements of dst unchanged.
     int next(double* dst, int n);
+    // The lines of the last record read well: how many it took, the numbers on
+    // its first, whether its lines held different counts, and whether numbers
+    // were left unread on its last (the rest of a line is dropped).
+    struct Shape {
+        int lines = 0, first = 0;
+        bool uneven = false, rest = false;
+    };
+    const Shape& shape() const { return shape_; }
 
 private:
     bool next_segment();
-    void skip_line();
+    int skip_line();
     const NumberStore& st_;
     std::size_t seg_ = 0;
     const uint16_t* pos_ = nullptr;
     const uint16_t* end_ = nullptr;
+    Shape shape_;
 };
 
 }  // namespace cox

@@ -9,8 +9,9 @@
 #   --table FILE   also write the comparison (Markdown) to FILE
 #
 # Runs the program on every case (or the cases named) in a fresh directory and
-# compares its print, estimates and hazard files with the reference values;
-# exits with status 1 when a value is outside the tolerance.
+# compares its print, estimates and hazard files and its results files (JSON
+# and CSV, read back in R) with the reference values; exits with status 1 when
+# a value is outside the tolerance.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here="$top/tools/validate"
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-install_missing r-base-core r-cran-survival r-cran-survey
+install_missing r-base-core r-cran-survival r-cran-survey r-cran-jsonlite
 if [ "$regen" = 1 ]; then
     Rscript "$here/make_reference.R" "${cases[@]}"
 fi
@@ -61,10 +62,16 @@ fi
 for c in "${cases[@]}"; do
     mkdir -p "$out/$c"
     cp "$top/tests/reference/$c/$c.dat" "$top/tests/reference/$c/$c.par" "$out/$c/"
-    (cd "$out/$c" && "$prog" "$c.par" > screen.txt 2> stderr.txt)
+    (cd "$out/$c" && "$prog" --results="$c.json" "$c.par" > screen.txt 2> stderr.txt)
+    # the CSV form of the results file, from a second run beside the first
+    mkdir -p "$out/$c/csv"
+    cp "$top/tests/reference/$c/$c.dat" "$top/tests/reference/$c/$c.par" "$out/$c/csv/"
+    (cd "$out/$c/csv" && "$prog" --quiet --results="$c.csv" "$c.par" > /dev/null 2>&1)
 done
 
 status=0
+# the results files, read back in R (jsonlite, read.csv), against the reference values
+Rscript "$here/results.R" "$out" "${cases[@]}" || status=$?
 if [ -n "$table" ]; then
     Rscript "$here/compare.R" "$out" "${cases[@]}" | tee "$table" || status=$?
 else

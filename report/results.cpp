@@ -1,0 +1,290 @@
+#include "report/results.h"
+
+#include <boost/math/distributions/students_t.hpp>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace cox {
+
+namespace {
+
+using json = nlohmann::ordered_json;  // fields in the documented order
+
+constexpr double kNormal975 = 1.959963984540054;
+
+bool ends_with(const std::string& s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = s[s.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+const char* status_of(const ModelResults& m) {
+    if (m.ICONV == 1) return "converged";
+    return m.ISING == 1 ? "singular information" : "not converged";
+}
+
+// exp(b -/+ q se); both ends undefined when se is 0 or negative.
+struct Interval {
+    bool defined = false;
+    double lower = 0.0, upper = 0.0;
+};
+Interval hr_interval(double b, double se, double q) {
+    if (!(se > 0.0)) return {};
+    return {true, std::exp(b - q * se), std::exp(b + q * se)};
+}
+
+struct Row {
+    const CoefRow& c;
+    Interval classical, robust;
+};
+Row row_of(const ModelResults& m, const CoefRow& c) {
+    Row r{c, hr_interval(c.estimate, c.se_classical, kNormal975), {}};
+    if (c.robust) r.robust = hr_interval(c.estimate, c.se_robust, robust_quantile(m.DFROB));
+    return r;
+}
+
+// JSON numbers: the finite ones as numbers (they read back as the same
+// double), infinities as strings, NaN and undefined values as null.
+json num(double v) {
+    if (std::isfinite(v)) return v;
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    return nullptr;
+}
+json num_if(bool defined, double v) { return defined ? num(v) : json(nullptr); }
+
+json chi_json(const ChiTest& t) {
+    if (!t.computed) return nullptr;
+    return {{"chi_square", num(t.chi_square)}, {"df", t.df}, {"p_value", num(t.p_value)}};
+}
+json f_json(const FTest& t) {
+    return {{"f", num_if(t.computed, t.f)},
+            {"df1", t.df1},
+            {"df2", t.df2},
+            {"p_value", num_if(t.computed, t.p_value)}};
+}
+json interval_json(const Interval& i) {
+    return json::array({num_if(i.defined, i.lower), num_if(i.defined, i.upper)});
+}
+
+// CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
+std::string csv_num(double v) {
+    if (std::isnan(v)) return "NA";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+std::string csv_num_if(bool defined, double v) { return defined ? csv_num(v) : "NA"; }
+std::string csv_int(int64_t v) { return std::to_string(v); }
+std::string csv_text(std::string_view s) {  // always quoted, quotes doubled
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+
+std::string joined(const std::vector<std::string>& v, std::string_view sep) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) s.append(sep);
+        s.append(v[i]);
+    }
+    return s;
+}
+
+// LF to CR LF (a JSON text holds no raw line end inside its strings).
+std::string crlf(const std::string& s) {
+    std::string o;
+    o.reserve(s.size() + s.size() / 16);
+    for (char c : s) {
+        if (c == '\n') o += '\r';
+        o += c;
+    }
+    return o;
+}
+
+}  // namespace
+
+int results_form(const std::string& name) {
+    if (ends_with(name, ".json")) return RESULTS_JSON;
+    if (ends_with(name, ".csv")) return RESULTS_CSV;
+    return RESULTS_NONE;
+}
+
+double robust_quantile(int32_t df) {
+    if (df <= 0) return kNormal975;
+    return boost::math::quantile(boost::math::students_t_distribution<double>(double(df)), 0.975);
+}
+
+std::string results_json(const Run& run) {
+    json models = json::array();
+    for (const ModelResults& m : run.results) {
+        json covs = json::array();
+        for (const CoefRow& c : m.covariates) {
+            const Row r = row_of(m, c);
+            covs.push_back({{"name", c.name},
+                            {"column", c.column},
+                            {"estimate", num(c.estimate)},
+                            {"hazard_ratio", num(std::exp(c.estimate))},
+                            {"se_classical", num(c.se_classical)},
+                            {"se_robust", num_if(c.robust, c.se_robust)},
+                            {"z", num_if(c.z_defined, c.z)},
+                            {"t", num_if(c.t_defined, c.t)},
+                            {"p_z", num_if(c.z_defined, c.p_z)},
+                            {"p_t", num_if(c.p_t_defined, c.p_t)},
+                            {"hr_ci_classical", interval_json(r.classical)},
+                            {"hr_ci_robust", interval_json(r.robust)}});
+        }
+        json tests = json::array();
+        for (const SubsetTest& t : m.tests)
+            tests.push_back({{"test", t.test},
+                             {"covariates", t.covariates},
+                             {"wald_classical", chi_json(t.wald.classical)},
+                             {"wald_robust", chi_json(t.wald.robust)},
+                             {"wald_robust_f", f_json(t.wald.robust_f)}});
+        json o = json::object();
+        o["model"] = m.model;
+        o["title"] = m.title;
+        o["converged"] = m.ICONV == 1;
+        o["status"] = status_of(m);
+        o["iterations"] = m.NITER;
+        o["minus2_log_likelihood_null"] = num(-(m.XLOGL0 * 2.0));
+        o["minus2_log_likelihood_fitted"] = num(-(m.XLOGL * 2.0));
+        o["lr_test"] = chi_json(m.lr);
+        o["wald_classical"] = chi_json(m.overall.classical);
+        o["wald_robust"] = chi_json(m.overall.robust);
+        o["wald_robust_f"] = m.overall.robust.computed ? f_json(m.overall.robust_f) : json(nullptr);
+        o["design"] = {{"strata", m.NSTRSP},
+                       {"psus", m.NPSUSP},
+                       {"subjects", m.NSUBSP},
+                       {"records", m.NREC},
+                       {"events", m.NEVSP},
+                       {"sum_of_weights", num(m.SUMWSP)},
+                       {"design_df", m.DFROB},
+                       {"design_error", m.IDSGN == 1},
+                       {"strata_in_file", m.NSTRAT},
+                       {"psus_in_file", m.NPSU},
+                       {"subjects_in_file", m.NSUBJ},
+                       {"events_in_file", m.NEVENT},
+                       {"records_with_missing_data", m.NMISS}};
+        o["covariates"] = std::move(covs);
+        o["subset_tests"] = std::move(tests);
+        o["warnings"] = m.warnings;
+        models.push_back(std::move(o));
+    }
+    json doc = json::object();
+    doc["program"] = "coxsurvey";
+    doc["format"] = 1;
+    doc["parameter_file"] = run.PARNAM;
+    doc["data_file"] = run.DATNAM;
+    doc["print_file"] = run.PRTNAM;
+    doc["models"] = std::move(models);
+    // bytes that are not UTF-8 (a title in another encoding) become U+FFFD
+    return crlf(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+// The CSV columns, in order. Rows of kind "covariate" (one per covariate; a
+// model without covariates has one row of kind "model") and "test" (one per
+// subset test) repeat the model's values; the columns that do not belong to a
+// row's kind are NA.
+static const char* const kCsvColumns[] = {
+    "model", "row", "title", "status", "converged", "iterations", "m2ll_null", "m2ll_fitted",
+    "lr_chi_square", "lr_df", "lr_p_value", "wald_classical_chi_square", "wald_classical_df",
+    "wald_classical_p_value", "wald_robust_chi_square", "wald_robust_df", "wald_robust_p_value", "wald_robust_f",
+    "wald_robust_f_df1", "wald_robust_f_df2", "wald_robust_f_p_value", "strata", "psus", "subjects", "records",
+    "events", "sum_of_weights", "design_df", "design_error", "warnings", "covariate", "column", "estimate",
+    "hazard_ratio", "se_classical", "se_robust", "z", "t", "p_z", "p_t", "hr_lower_classical",
+    "hr_upper_classical", "hr_lower_robust", "hr_upper_robust", "test", "test_covariates",
+    "test_classical_chi_square", "test_classical_df", "test_classical_p_value", "test_robust_chi_square",
+    "test_robust_df", "test_robust_p_value", "test_robust_f", "test_robust_f_df1", "test_robust_f_df2",
+    "test_robust_f_p_value"};
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+void chi_fields(Fields& f, const ChiTest& t) {
+    f.push_back(csv_num_if(t.computed, t.chi_square));
+    f.push_back(t.computed ? csv_int(t.df) : "NA");
+    f.push_back(csv_num_if(t.computed, t.p_value));
+}
+void f_fields(Fields& f, bool made, const FTest& t) {
+    f.push_back(csv_num_if(made && t.computed, t.f));
+    f.push_back(made ? csv_int(t.df1) : "NA");
+    f.push_back(made ? csv_int(t.df2) : "NA");
+    f.push_back(csv_num_if(made && t.computed, t.p_value));
+}
+void wald_fields(Fields& f, const WaldTests& w) {
+    chi_fields(f, w.classical);
+    chi_fields(f, w.robust);
+    f_fields(f, w.robust.computed, w.robust_f);
+}
+
+Fields model_fields(const ModelResults& m, const char* kind) {
+    Fields f{csv_int(m.model), csv_text(kind), csv_text(m.title), csv_text(status_of(m)),
+             m.ICONV == 1 ? "TRUE" : "FALSE", csv_int(m.NITER), csv_num(-(m.XLOGL0 * 2.0)),
+             csv_num(-(m.XLOGL * 2.0))};
+    chi_fields(f, m.lr);
+    wald_fields(f, m.overall);
+    for (int32_t v : {m.NSTRSP, m.NPSUSP, m.NSUBSP, m.NREC, m.NEVSP}) f.push_back(csv_int(v));
+    f.push_back(csv_num(m.SUMWSP));
+    f.push_back(csv_int(m.DFROB));
+    f.push_back(m.IDSGN == 1 ? "TRUE" : "FALSE");
+    f.push_back(csv_text(joined(m.warnings, "; ")));
+    return f;
+}
+
+constexpr std::size_t kModelFields = 30, kCovariateFields = 14, kTestFields = 12;
+static_assert(std::size(kCsvColumns) == kModelFields + kCovariateFields + kTestFields);
+
+void line(std::string& out, const Fields& f) {
+    out += joined(f, ",");
+    out += "\r\n";
+}
+
+}  // namespace
+
+std::string results_csv(const Run& run) {
+    std::string out;
+    Fields head;
+    for (const char* c : kCsvColumns) head.emplace_back(c);
+    line(out, head);
+    for (const ModelResults& m : run.results) {
+        for (const CoefRow& c : m.covariates) {
+            const Row r = row_of(m, c);
+            Fields f = model_fields(m, "covariate");
+            f.insert(f.end(), {csv_text(c.name), csv_int(c.column), csv_num(c.estimate), csv_num(std::exp(c.estimate)),
+                               csv_num(c.se_classical), csv_num_if(c.robust, c.se_robust), csv_num_if(c.z_defined, c.z),
+                               csv_num_if(c.t_defined, c.t), csv_num_if(c.z_defined, c.p_z),
+                               csv_num_if(c.p_t_defined, c.p_t), csv_num_if(r.classical.defined, r.classical.lower),
+                               csv_num_if(r.classical.defined, r.classical.upper),
+                               csv_num_if(r.robust.defined, r.robust.lower),
+                               csv_num_if(r.robust.defined, r.robust.upper)});
+            f.resize(f.size() + kTestFields, "NA");
+            line(out, f);
+        }
+        if (m.covariates.empty()) {
+            Fields f = model_fields(m, "model");
+            f.resize(f.size() + kCovariateFields + kTestFields, "NA");
+            line(out, f);
+        }
+        for (const SubsetTest& t : m.tests) {
+            Fields f = model_fields(m, "test");
+            f.resize(f.size() + kCovariateFields, "NA");
+            f.push_back(csv_int(t.test));
+            f.push_back(csv_text(joined(t.covariates, " ")));
+            wald_fields(f, t.wald);
+            line(out, f);
+        }
+    }
+    return out;
+}
+
+}  // namespace cox

@@ -1,0 +1,63 @@
+// What one model's report found, kept for the results file: the tests, the
+// coefficient rows and the warnings, as the print file shows them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cox {
+
+// A chi-square test; `computed` is false when it was not made (a singular
+// information, or a covariance the Wald test could not invert).
+struct ChiTest {
+    bool computed = false;
+    double chi_square = 0.0, p_value = 1.0;
+    int32_t df = 0;
+};
+
+// The design-adjusted F; `computed` is false when the design leaves no
+// denominator degrees of freedom.
+struct FTest {
+    bool computed = false;
+    double f = 0.0, p_value = 1.0;
+    int32_t df1 = 0, df2 = 0;
+};
+
+struct WaldTests {
+    ChiTest classical, robust;
+    FTest robust_f;
+};
+
+// One row of the coefficient table. The robust values are absent after a
+// singular information; Z (T) is undefined when its standard error is 0 or
+// negative, and the p-value of T also when the design has no degrees of freedom.
+struct CoefRow {
+    std::string name;
+    int32_t column = 0;
+    double estimate = 0.0, se_classical = 0.0, se_robust = 0.0, z = 0.0, t = 0.0, p_z = 1.0, p_t = 1.0;
+    bool robust = false, z_defined = false, t_defined = false, p_t_defined = false;
+};
+
+struct SubsetTest {
+    int32_t test = 0;
+    std::vector<std::string> covariates;
+    WaldTests wald;
+};
+
+struct ModelResults {
+    int32_t model = 0;
+    std::string title;
+    int32_t ICONV = 0, ISING = 0, IDSGN = 0, NITER = 0;
+    double XLOGL0 = 0.0, XLOGL = 0.0;
+    ChiTest lr;
+    WaldTests overall;
+    // the design: subpopulation counts, whole-file counts, degrees of freedom
+    int32_t NSTRSP = 0, NPSUSP = 0, NSUBSP = 0, NEVSP = 0, NREC = 0, NMISS = 0;
+    int32_t NSTRAT = 0, NPSU = 0, NSUBJ = 0, NEVENT = 0, DFROB = 0;
+    double SUMWSP = 0.0;
+    std::vector<CoefRow> covariates;
+    std::vector<SubsetTest> tests;
+    std::vector<std::string> warnings;
+};
+
+}  // namespace cox
