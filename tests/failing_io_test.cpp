@@ -155,7 +155,8 @@ TEST(HostileInput, EndsWithTheFileNamedInBoundedMemory) {
             ASSERT_GE(print.size(), c.print.size()) << c.what;
             EXPECT_EQ(print.substr(print.size() - c.print.size()), c.print) << c.what;
         }
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_LT(r.err.size(), 2048u) << c.what;  // an endless token is not shown whole
         ASSERT_GE(r.err.size(), kStop.size()) << c.what;
         EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
         EXPECT_GT(r.maxrss_kb, 0) << c.what;
@@ -237,7 +238,7 @@ TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
         EXPECT_EQ(count(r.out, screen_line), 1u) << c.what << "\n" << r.out << screen;
         EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
         const std::string err_line = std::string("coxsurvey: error: cannot write the file '") + c.file + "': " + c.reason + "\r\n";
-        EXPECT_EQ(count(r.err, err_line), 1u) << c.what << "\n" << r.err << coxtest::read_file(d / "basic.out").substr(coxtest::read_file(d / "basic.out").size() - 600);
+        EXPECT_EQ(count(r.err, err_line), 1u) << c.what << "\n" << r.err;
         EXPECT_EQ(count(r.err, "cannot write"), 1u) << c.what;
         ASSERT_GE(r.err.size(), kStop.size()) << c.what;
         EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
