@@ -350,18 +350,25 @@ int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads
         }
     };
     std::vector<std::thread> pool;
-    for (int g = 0; g < ngather; ++g)
-        pool.emplace_back([&, g] {
-            for (int32_t c = g; c < feed.nchunks; c += ngather) {
-                while (feed.done() < c - feed.slots + 1) {
-                    if (feed.stop.load(std::memory_order_relaxed)) return;
-                    std::this_thread::yield();
+    pool.reserve(std::size_t(ngather + nwalk));
+    try {
+        for (int g = 0; g < ngather; ++g)
+            pool.emplace_back([&, g] {
+                for (int32_t c = g; c < feed.nchunks; c += ngather) {
+                    while (feed.done() < c - feed.slots + 1) {
+                        if (feed.stop.load(std::memory_order_relaxed)) return;
+                        std::this_thread::yield();
+                    }
+                    feed.gather(ws, c);
+                    feed.ready[std::size_t(c % feed.slots)].store(c, std::memory_order_release);
                 }
-                feed.gather(ws, c);
-                feed.ready[std::size_t(c % feed.slots)].store(c, std::memory_order_release);
-            }
-        });
-    for (int i = 1; i < nwalk; ++i) pool.emplace_back(walker, i);
+            });
+        for (int i = 1; i < nwalk; ++i) pool.emplace_back(walker, i);
+    } catch (...) {  // a thread the system refuses: the others stop, then the failure goes on up
+        feed.stop.store(true);
+        for (auto& th : pool) th.join();
+        throw;
+    }
     walker(0);
     for (auto& th : pool) th.join();
     // every walk meets a failure at the same entry; the first to meet it stops the others

@@ -23,11 +23,7 @@ std::string hint_for(std::string_view tok, long long line) {
     return "";
 }
 
-std::string shown(std::string_view tok) {
-    std::string s;
-    for (char c : tok) s += c == '\t' ? std::string("\\t") : std::string(1, c);
-    return "\"" + s + "\"";
-}
+std::string shown(std::string_view tok) { return "\"" + shown_token(tok) + "\""; }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "input/datanote.h"
 #include "input/summary.h"
+#include "report/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -158,6 +159,7 @@ int RDDATA(Run& run) {
     Grouping by_subj{"ID", "subject", m.IPSU > 0 ? m.ID : 0};
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
+    if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored) in.rewind();
     RecordCursor records(store);
@@ -172,6 +174,7 @@ int RDDATA(Run& run) {
     for (;;) {
         const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR);
         if (s == RD_END) break;
+        if (s == RD_IOERR) return file_read_failure(run, in);
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
         // a record beyond any possible maxdat: its number would not fit
         if (d.NREC == INT32_MAX) return limit_error(run, 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input/parmnote.h"
+#include "report/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -27,8 +28,10 @@ int limit_error(Run& run, int32_t which) {
 }
 
 // A failed read: the reader's own message for an integer out of range, the
-// format error otherwise; standard error names the line, field and token.
+// format error otherwise; standard error names the line, field and token. A
+// file that cannot be read has its own message.
 int read_failed(Run& run, const ListRead& rd, int status, std::string_view field, std::string_view want) {
+    if (status == RD_IOERR) return file_read_failure(run, run.files.param);
     run.notes.error("error in the parameter file, " + model_label(run) + ": " +
                     read_failure(run.files.param, rd, status, field, want) + ": see " + run.PRTNAM);
     if (status == RD_OVERFLOW) {

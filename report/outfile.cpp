@@ -1,13 +1,51 @@
 #include "report/outfile.h"
 
+#include <cstring>
+#include <string>
+
 #include "text/layout.h"
 
 namespace cox {
+
+namespace {
+
+// The screen message and its line on standard error.
+void file_failure(Run& run, Writer* print, const char* verb, const std::string& name, int errnum) {
+    Writer& scr = run.files.screen;
+    const char* reason = errnum != 0 ? std::strerror(errnum) : "unknown error";
+    static const Layout m_read(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to read file = ", A, /, 1X, A)~");
+    static const Layout m_write(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to write file = ", A, /, 1X, A)~");
+    const Layout& m = verb[0] == 'r' ? m_read : m_write;
+    m.write(scr, {std::string_view(name), reason});
+    scr.flush();
+    if (print != nullptr && print->is_open()) {
+        m.write(*print, {std::string_view(name), reason});
+        print->flush();
+    }
+    run.notes.error(std::string("error: cannot ") + verb + " the file '" + name + "': " + reason);
+}
+
+}  // namespace
 
 void output_file_error(Writer& print, const char* name) {
     static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to open file = ", A)~");
     m.write(print, {name});
     print.flush();
+}
+
+int file_read_failure(Run& run, const Reader& in) {
+    file_failure(run, &run.files.print, "read", in.name(), in.error());
+    return ST_STOP;
+}
+
+bool write_failures(Run& run) {
+    bool any = false;
+    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file}) {
+        w->flush();
+        if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), w->error());
+        any = any || w->failed();
+    }
+    return any;
 }
 
 }  // namespace cox

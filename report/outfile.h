@@ -1,9 +1,22 @@
-// The message written on the print file when an output file cannot be had.
+// Messages about the files of the run: an output file that cannot be had, a
+// file that cannot be read, a file that cannot be written.
 #pragma once
+#include "state/context.h"
 #include "text/files.h"
 
 namespace cox {
 
 void output_file_error(Writer& print, const char* name);
+
+// A failed read of the parameter or data file: the message naming the file
+// and the system's reason on the screen and standard error, and on the print
+// file when it is open. Returns ST_STOP.
+int file_read_failure(Run& run, const Reader& in);
+
+// The print, estimates, hazard and results files are flushed; each whose
+// writing has failed and was not reported yet gets its message (the file's
+// name and the system's reason) on the screen and standard error. True when
+// any of them has failed.
+bool write_failures(Run& run);
 
 }  // namespace cox

@@ -37,12 +37,10 @@ void WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& W
     if (NDF1 > 0 && NDF2 > 0 && D > 0) {
         // NDF1 x D in integers, widened so that no product of limits can wrap
         const int64_t den = int64_t(NDF1) * int64_t(D);
+        // kept as computed, also when it is negative (an indefinite covariance);
+        // the p-value then stays 1
         WALDF = WALDX2 * (double(NDF2) / double(den));
-        if (WALDF > 0.0) {
-            WALDPF = 1.0 - cdff(WALDF, double(NDF1), double(NDF2));
-        } else {
-            WALDF = 0.0;
-        }
+        if (WALDF > 0.0) WALDPF = 1.0 - cdff(WALDF, double(NDF1), double(NDF2));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "input/rdparm.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
+#include "report/outfile.h"
 #include "report/report.h"
 #include "text/layout.h"
 
@@ -112,6 +113,7 @@ int DRIVER(Run& run) {
         run.TSORT = 0.0;
         run.cur = ModelResults{};
         if (RDDATA(run) != ST_OK) return ST_STOP;
+        if (write_failures(run)) return ST_STOP;
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
@@ -136,10 +138,13 @@ int DRIVER(Run& run) {
         REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
         keep_model(run);
         clock.mark("report");
+        if (write_failures(run)) return ST_STOP;
         if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return default_file_failed(run, "FOR020");
         clock.mark("estimates");
         if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return default_file_failed(run, "FOR021");
         clock.mark("hazard");
+        // a file that could not be written stops the run after the stage that met it
+        if (write_failures(run)) return ST_STOP;
     }
 }
 

@@ -1,5 +1,14 @@
 #include <cstdio>
+#include <unistd.h>
 
 #include "run/startup.h"
 
-int main(int argc, char** argv) { return cox::startup(argc, argv, stdin); }
+int main(int argc, char** argv) {
+    try {
+        return cox::startup(argc, argv, stdin);
+    } catch (...) {  // before the run's own guard is set up, or after it
+        const char text[] = "coxsurvey: unexpected failure\r\n Program Stopped.\r\n";
+        if (::write(STDERR_FILENO, text, sizeof text - 1) < 0) return 1;
+        return 1;
+    }
+}

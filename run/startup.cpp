@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "input/parmnote.h"
+#include "report/outfile.h"
 #include "report/results.h"
 #include "run/driver.h"
 #include "state/context.h"
@@ -53,6 +56,7 @@ bool read_name(Run& run, Text<80>& name, const char* field) {
     ListRead rd(run.files.param);
     int s = rd.get_text(name.c, 80);
     if (s == RD_OK) return true;
+    if (s == RD_IOERR) return file_read_failure(run, run.files.param), false;
     if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
     else format_message(run.files.screen);
     run.notes.error("error in the parameter file header: " + read_failure(run.files.param, rd, s, field, "a quoted text"));
@@ -130,6 +134,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
         for (int i = 0; i < 4; ++i) {
             int s = rd.get_int(*lim[i]);
             if (s == RD_OK) continue;
+            if (s == RD_IOERR) return file_read_failure(run, run.files.param);
             if (s == RD_OVERFLOW) write_overflow_message(scr);
             else format_message(scr);
             run.notes.error("error in the parameter file header: " +
@@ -169,6 +174,33 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     tstop.write(scr, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
     tstop.write(run.files.print, {stop.hour, stop.minute, stop.second, stop.month, stop.day, stop.year});
     return 0;
+}
+
+// A failure that reached the top: its message on the screen and standard error.
+int unexpected_failure(Run& run, const char* what) {
+    static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unexpected failure: ", A)~");
+    m.write(run.files.screen, {what});
+    run.files.screen.flush();
+    run.notes.error(std::string("error: unexpected failure: ") + what);
+    return 1;
+}
+
+// The run, with any failure that reaches this far (no storage to be had, a
+// thread the system refuses) ending it with a message instead of an abort.
+int guarded_run(Run& run, const char* parfile, std::FILE* console) {
+    try {
+        return run_program(run, parfile, console);
+    } catch (const std::bad_alloc&) {
+        // fixed texts only: building a message could need storage again
+        run.files.screen.write("\r\n *** ERROR ***\r\n Not enough memory to continue the run\r\n");
+        run.files.screen.flush();
+        run.notes.error("error: not enough memory to continue the run");
+        return 1;
+    } catch (const std::exception& e) {
+        return unexpected_failure(run, e.what());
+    } catch (...) {
+        return unexpected_failure(run, "unknown exception");
+    }
 }
 
 // The options before the parameter file name. Returns 0 to go on, 1 after a
@@ -284,17 +316,18 @@ int startup(int argc, char** argv, std::FILE* console) {
     run->nthreads = thread_count(opt.threads);
     run->files.screen.attach(STDOUT_FILENO);
     run->notes.attach(opt.quiet);
-    int status = run_program(*run, parfile, console);
+    int status = guarded_run(*run, parfile, console);
     Files& f = run->files;
     f.screen.flush();
     if (run->results_file.is_open()) {  // the models reported so far, after an error stop too
         const int form = results_form(opt.results);
         run->results_file.write(form == RESULTS_JSON ? results_json(*run) : results_csv(*run));
     }
-    for (Writer* w : {&f.print, &f.est, &f.haz, &run->results_file}) {
-        w->close();
-        if (w->failed()) status = 1;  // an output file could not be written in full
-    }
+    // an output file that could not be written in full, found now or on closing
+    if (write_failures(*run)) status = 1;
+    for (Writer* w : {&f.print, &f.est, &f.haz, &run->results_file}) w->close();
+    if (write_failures(*run)) status = 1;
+    f.screen.flush();
     f.param.close();
     f.data.close();
     free_workspace(run->ws);

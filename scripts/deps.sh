@@ -13,4 +13,5 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev pkg-config libcairo2-dev fonts-dejavu-core nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev)
+TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -4,6 +4,8 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,9 +32,26 @@ void parallel_parts(int nthreads, int64_t n, int64_t grain, F&& f) {
     std::vector<std::thread> pool;
     pool.reserve(std::size_t(parts - 1));
     auto bound = [&](int64_t t) { return n / parts * t + std::min(t, n % parts); };
-    for (int64_t t = 1; t < parts; ++t) pool.emplace_back([&, t] { f(bound(t), bound(t + 1), int(t)); });
-    f(bound(0), bound(1), 0);
+    // a failure inside a part is passed on to the caller once every part has
+    // ended; a thread the system refuses leaves its parts to the caller
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(parts));
+    auto part = [&](int64_t t) {
+        try {
+            f(bound(t), bound(t + 1), int(t));
+        } catch (...) {
+            failed[std::size_t(t)] = std::current_exception();
+        }
+    };
+    int64_t given = 1;
+    try {
+        for (; given < parts; ++given) pool.emplace_back(part, given);
+    } catch (const std::system_error&) {
+    }
+    for (int64_t t = given; t < parts; ++t) part(t);
+    part(0);
     for (auto& th : pool) th.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace cox

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support.h"
 #include "text/freeform.h"
@@ -236,4 +240,88 @@ TEST(FreeFormFiles, RewindAndLongLines) {
         EXPECT_EQ(x[1], 7.0);  // last line without a line end
         f.in.rewind();
     }
+}
+
+// A line longer than the reader's window comes in pieces cut after a blank or
+// a comma: values, commas and quoted texts that straddle a cut read as on a
+// short line, and the rest of a line past a read's last value is skipped.
+TEST(FreeFormFiles, LinesLongerThanTheWindow) {
+    const int n = 300000;  // about 2 MiB of numbers on one line
+    std::string line;
+    for (int k = 1; k <= n; ++k) line += std::to_string(k) + (k % 3 == 0 ? " , " : " ");
+    std::string quoted = "'ab" + std::string(kLineWindow + 10, ' ') + "a''b c" + std::string(kLineWindow, 'x') + "'";
+    const std::string comment(3 * kLineWindow + 5, 'z');
+    Input f(line + "\n" + line + "\n" + quoted + " 9\n5 " + comment + "\n6,,7\n");
+    std::vector<double> x(n, -1.0);
+    ASSERT_EQ(read_reals(f.in, x.data(), n), RD_OK);
+    bool all = true;
+    for (int k = 1; k <= n; ++k) all = all && x[std::size_t(k - 1)] == double(k);
+    EXPECT_TRUE(all);
+    {
+        ListRead rd(f.in);
+        int32_t v = 0;
+        bool same = true;
+        for (int k = 1; k <= n && same; ++k) same = rd.get_int(v) == RD_OK && v == k;
+        EXPECT_TRUE(same);
+    }
+    {
+        ListRead rd(f.in);
+        char t[8];
+        double nine = 0.0;
+        ASSERT_EQ(rd.get_text(t, 8), RD_OK);
+        EXPECT_EQ(std::string(t, 8), "ab      ");  // the first 8 of the text
+        EXPECT_EQ(rd.get_real(nine), RD_OK);
+        EXPECT_EQ(nine, 9.0);
+    }
+    double y[3] = {0, -3, 0};
+    ASSERT_EQ(read_reals(f.in, y, 1), RD_OK);  // 5; the long comment is skipped
+    EXPECT_EQ(y[0], 5.0);
+    ASSERT_EQ(read_reals(f.in, y, 3), RD_OK);
+    EXPECT_EQ(y[0], 6.0);
+    EXPECT_EQ(y[1], -3.0);  // a null value keeps what it held
+    EXPECT_EQ(y[2], 7.0);
+    EXPECT_EQ(read_reals(f.in, y, 1), RD_END);
+}
+
+// A token longer than kMaxToken is no number, whatever it holds; one token
+// filling the whole window (an endless run of NUL bytes or digits) too.
+TEST(FreeFormFiles, OverLongTokensAreUnreadable) {
+    const std::string ok_int = std::string(kMaxToken - 1, '0') + "7";
+    int32_t iv = 0;
+    EXPECT_EQ(parse_int(ok_int, iv), RD_OK);
+    EXPECT_EQ(iv, 7);
+    EXPECT_EQ(parse_int("0" + ok_int, iv), RD_ERROR);
+    double rv = -1.0;
+    const std::string ok_real = "0." + std::string(kMaxToken - 3, '0') + "5";  // below the smallest double: 0
+    EXPECT_EQ(parse_real(ok_real, rv), RD_OK);
+    EXPECT_EQ(rv, 0.0);
+    EXPECT_EQ(parse_real(ok_real + "0", rv), RD_ERROR);
+    for (char fill : {'\0', '1'}) {
+        Input f(std::string(3 * kLineWindow, fill));
+        double x = 0.0;
+        EXPECT_EQ(read_reals(f.in, &x, 1), RD_ERROR) << int(fill);
+        f.in.rewind();
+        ListRead rd(f.in);
+        EXPECT_EQ(rd.get_real(x), RD_ERROR) << int(fill);
+    }
+}
+
+// A read that fails is an error of its own, never the end of the file.
+TEST(FreeFormFiles, ReadErrorsAreNotTheEndOfTheFile) {
+    TempDir d;
+    std::filesystem::create_directory(d / "dir");
+    Reader in;
+    ASSERT_TRUE(in.open((d / "dir").string()));
+    double x = 0.0;
+    EXPECT_EQ(read_reals(in, &x, 1), RD_IOERR);
+    EXPECT_EQ(in.error(), EISDIR);
+    EXPECT_EQ(in.name(), (d / "dir").string());
+    in.rewind();
+    ListRead rd(in);
+    int32_t v = 0;
+    EXPECT_EQ(rd.get_int(v), RD_IOERR);
+    char t[8];
+    in.rewind();
+    ListRead rt(in);
+    EXPECT_EQ(rt.get_text(t, 8), RD_IOERR);
 }

@@ -196,3 +196,32 @@ TEST(Wald, SingularCovarianceWritesTheErrorLine) {
     EXPECT_EQ(n.X2, 0.0);
     EXPECT_EQ(rr.print(), kErrorLine + kErrorLine);
 }
+
+TEST(Wald, IndefiniteCovarianceKeepsTheNegativeF) {
+    // a robust covariance that rounding has left indefinite: the block
+    // [2 1; 1 -1] and -1 have two negative pivots, so the determinant (3) is
+    // positive and the inversion goes through. With b = (1, 1, 1) the inverse
+    // [1/3 1/3 0; 1/3 -2/3 0; 0 0 -1] gives X2 = 1/3 + 2/3 - 2/3 - 1 = -2/3.
+    ReportRun rr(3);
+    Workspace& ws = rr.ws;
+    const double v[3][3] = {{2.0, 1.0, 0.0}, {1.0, -1.0, 0.0}, {0.0, 0.0, -1.0}};
+    for (int i = 1; i <= 3; ++i) {
+        ws.BETA(i) = 1.0;
+        for (int j = 1; j <= 3; ++j) ws.RCOVB(i, j) = v[i - 1][j - 1];
+    }
+    // D = 10: F = X2 (10 - 3 + 1) / (3 x 10) = -16/90, p-values 1
+    Result r = wald(rr.run->files.print, 3, ws.BETA, ws.RCOVB, ws.S2, 10);
+    EXPECT_EQ(r.IWERR, 0);
+    EXPECT_NEAR(r.X2, -2.0 / 3.0, 1e-14);
+    EXPECT_EQ(r.P, 1.0);
+    EXPECT_EQ(r.NDF2, 8);
+    EXPECT_NEAR(r.F, -16.0 / 90.0, 1e-14);
+    EXPECT_EQ(r.PF, 1.0);
+    // D = 2: NDF2 = 0, no F is formed
+    Result n = wald(rr.run->files.print, 3, ws.BETA, ws.RCOVB, ws.S2, 2);
+    EXPECT_NEAR(n.X2, -2.0 / 3.0, 1e-14);
+    EXPECT_EQ(n.NDF2, 0);
+    EXPECT_EQ(n.F, 0.0);
+    EXPECT_EQ(n.PF, 1.0);
+    EXPECT_EQ(rr.print(), "");
+}

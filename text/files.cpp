@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cox {
 
 namespace {
 constexpr std::size_t kWriteBuf = 1 << 16;
-constexpr std::size_t kReadBuf = 1 << 20;
 }  // namespace
 
 Writer::~Writer() { close(); }
@@ -20,7 +20,9 @@ bool Writer::open_new(const std::string& name) {
     if (fd < 0) return false;
     fd_ = fd;
     owned_ = true;
-    failed_ = false;
+    failed_ = reported_ = false;
+    err_ = 0;
+    name_ = name;
     buf_.reserve(kWriteBuf);
     return true;
 }
@@ -31,7 +33,9 @@ bool Writer::open_append(const std::string& name) {
     if (fd < 0) return false;
     fd_ = fd;
     owned_ = true;
-    failed_ = false;
+    failed_ = reported_ = false;
+    err_ = 0;
+    name_ = name;
     buf_.reserve(kWriteBuf);
     return true;
 }
@@ -40,12 +44,20 @@ void Writer::attach(int fd) {
     close();
     fd_ = fd;
     owned_ = false;
-    failed_ = false;
+    failed_ = reported_ = false;
+    err_ = 0;
+    name_.clear();
     buf_.reserve(kWriteBuf);
 }
 
+void Writer::fail(int err) {
+    if (!failed_) err_ = err;
+    failed_ = true;
+    buf_.clear();
+}
+
 void Writer::write(std::string_view s) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || failed_) return;
     if (buf_.size() + s.size() > kWriteBuf) flush();
     if (s.size() > kWriteBuf) {
         buf_.insert(buf_.end(), s.begin(), s.end());
@@ -57,14 +69,22 @@ void Writer::write(std::string_view s) {
 
 void Writer::flush() {
     if (fd_ < 0) return;
+    if (failed_) {
+        buf_.clear();
+        return;
+    }
     const char* p = buf_.data();
     std::size_t left = buf_.size();
     while (left > 0) {
         ssize_t k = ::write(fd_, p, left);
         if (k < 0) {
             if (errno == EINTR) continue;
-            failed_ = true;
-            break;
+            fail(errno);
+            return;
+        }
+        if (k == 0) {  // nothing taken and no reason given
+            fail(EIO);
+            return;
         }
         p += k;
         left -= std::size_t(k);
@@ -75,7 +95,7 @@ void Writer::flush() {
 void Writer::close() {
     if (fd_ < 0) return;
     flush();
-    if (owned_ && ::close(fd_) != 0) failed_ = true;
+    if (owned_ && ::close(fd_) != 0 && !failed_) fail(errno);
     fd_ = -1;
     owned_ = false;
 }
@@ -87,9 +107,15 @@ bool Reader::open(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     fd_ = fd;
-    buf_.resize(kReadBuf);
+    name_ = name;
+    // a small file needs no full window: its lines fit whole in a sixteenth
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
     beg_ = end_ = 0;
-    eof_ = false;
+    eof_ = open_line_ = false;
+    err_ = 0;
+    lines_ = 0;
     return true;
 }
 
@@ -102,12 +128,14 @@ void Reader::rewind() {
     if (fd_ < 0) return;
     ::lseek(fd_, 0, SEEK_SET);
     beg_ = end_ = 0;
-    eof_ = false;
+    eof_ = open_line_ = false;
+    err_ = 0;
     lines_ = 0;
 }
 
-// Move the unread tail to the front and read more; grows the buffer when a single
-// line fills it. False when nothing more could be read.
+// Move the unread tail to the front and read more into the room behind it.
+// False when nothing more could be read: the end of the file, or a failed read
+// (err_ set).
 bool Reader::fill() {
     if (eof_ || fd_ < 0) return false;
     if (beg_ > 0) {
@@ -115,10 +143,10 @@ bool Reader::fill() {
         end_ -= beg_;
         beg_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     for (;;) {
         ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (k < 0 && errno == EINTR) continue;
+        if (k < 0) err_ = errno;
         if (k <= 0) {
             eof_ = true;
             return false;
@@ -128,7 +156,8 @@ bool Reader::fill() {
     }
 }
 
-bool Reader::next_line(std::string_view& line) {
+// The rest of the current line, or of the line begun, up to its line end.
+bool Reader::take_piece(std::string_view& line) {
     std::size_t scan = beg_;
     for (;;) {
         const char* base = buf_.data();
@@ -139,23 +168,58 @@ bool Reader::next_line(std::string_view& line) {
             if (len > 0 && base[pos - 1] == '\r') --len;
             line = std::string_view(base + beg_, len);
             beg_ = pos + 1;
-            ++lines_;
+            open_line_ = false;
+            return true;
+        }
+        if (end_ - beg_ == buf_.size()) {
+            // a window without a line end: cut after its last blank or comma
+            std::size_t cut = end_;
+            while (cut > beg_ && base[cut - 1] != ' ' && base[cut - 1] != ',') --cut;
+            if (cut == beg_) cut = end_;  // one token fills the window
+            line = std::string_view(base + beg_, cut - beg_);
+            beg_ = cut;
+            open_line_ = true;
             return true;
         }
         std::size_t have = end_ - beg_;
         if (!fill()) {
+            open_line_ = false;
+            if (err_ != 0) return false;
             if (end_ > beg_) {  // last line without a line end
                 std::size_t len = end_ - beg_;
                 if (buf_[beg_ + len - 1] == '\r') --len;
                 line = std::string_view(buf_.data() + beg_, len);
                 beg_ = end_;
-                ++lines_;
                 return true;
             }
             return false;
         }
         scan = beg_ + have;
     }
+}
+
+bool Reader::next_line(std::string_view& line) {
+    while (open_line_) {  // skip the rest of the line begun
+        const void* nl = end_ > beg_ ? std::memchr(buf_.data() + beg_, '\n', end_ - beg_) : nullptr;
+        if (nl) {
+            beg_ = std::size_t(static_cast<const char*>(nl) - buf_.data()) + 1;
+            open_line_ = false;
+            break;
+        }
+        beg_ = end_;
+        if (!fill()) {
+            open_line_ = false;
+            return false;
+        }
+    }
+    if (!take_piece(line)) return false;
+    ++lines_;
+    return true;
+}
+
+bool Reader::line_more(std::string_view& line) {
+    if (!open_line_) return false;
+    return take_piece(line);
 }
 
 std::size_t Reader::read_bytes(char* dst, std::size_t n) {
@@ -170,6 +234,7 @@ std::size_t Reader::read_bytes(char* dst, std::size_t n) {
     for (;;) {
         ssize_t k = ::read(fd_, dst, n);
         if (k < 0 && errno == EINTR) continue;
+        if (k < 0) err_ = errno;
         if (k <= 0) {
             eof_ = true;
             return 0;

@@ -1,5 +1,11 @@
 // Sequential text files: a buffered writer for new (never existing) files and the
 // screen, and a buffered line reader that can rewind to the start of its file.
+// Both keep the first failure of the system (its errno) and the file's name for
+// the message; a writer attempts nothing more once a write has failed. The
+// reader holds at most kLineWindow bytes of a line (a sixteenth of it for a
+// file smaller than that): a longer line comes in pieces, each cut after a
+// blank or a comma, so no value is split unless one token is longer than the
+// window.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -28,13 +34,29 @@ public:
     void close();
     // True once any write to the file has failed.
     bool failed() const { return failed_; }
+    // The system's error number of the first failure (0 when it gave none).
+    int error() const { return err_; }
+    const std::string& name() const { return name_; }
+    // True the first time it is asked after a failure: the failure is to be
+    // reported now, and only once.
+    bool report_failure() {
+        if (!failed_ || reported_) return false;
+        reported_ = true;
+        return true;
+    }
 
 private:
+    void fail(int err);
     int fd_ = -1;
     bool owned_ = false;
-    bool failed_ = false;
+    bool failed_ = false, reported_ = false;
+    int err_ = 0;
+    std::string name_;
     std::vector<char> buf_;
 };
+
+// Bytes of one line a Reader holds at a time.
+constexpr std::size_t kLineWindow = std::size_t(1) << 20;
 
 class Reader {
 public:
@@ -48,18 +70,35 @@ public:
     void close();
     // Position at the first line again.
     void rewind();
-    // Next line without its line end (LF, CR LF); false at the end of the file.
+    // Next line without its line end (LF, CR LF); false at the end of the file
+    // or after a failed read (error()). What is left of the line before it is
+    // skipped, never stored. A line longer than kLineWindow comes as its first
+    // piece; line_more gives the pieces that follow.
     bool next_line(std::string_view& line);
+    // The next piece of the current line; false when the line has ended.
+    bool line_more(std::string_view& line);
     // Lines returned by next_line since the file was opened or rewound.
     long long line_number() const { return lines_; }
     // Up to n raw bytes from the current position (those already buffered
     // first, then plain reads, so pipes work too); 0 at the end of the file.
     std::size_t read_bytes(char* dst, std::size_t n);
 
+    // The system's error number of a failed read (0: none); a failed read
+    // ends the reading as the end of the file would, and is never taken for it.
+    int error() const { return err_; }
+    const std::string& name() const { return name_; }
+    // Bytes of a regular file when it was opened; 0 for anything else.
+    std::size_t size_hint() const { return size_; }
+
 private:
     bool fill();
+    bool take_piece(std::string_view& line);
     int fd_ = -1;
     bool eof_ = false;
+    bool open_line_ = false;  // the last piece returned is not the end of its line
+    int err_ = 0;
+    std::size_t size_ = 0;
+    std::string name_;
     std::vector<char> buf_;
     std::size_t beg_ = 0, end_ = 0;
     long long lines_ = 0;

@@ -35,6 +35,7 @@ inline bool repeat_count(const char* s, std::size_t len, std::size_t& pos, int64
 }  // namespace
 
 int parse_int(std::string_view t, int32_t& v) {
+    if (t.size() > kMaxToken) return RD_ERROR;
     std::size_t p = 0;
     bool neg = false;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
@@ -54,6 +55,7 @@ int parse_int(std::string_view t, int32_t& v) {
 }
 
 int parse_real(std::string_view t, double& v) {
+    if (t.size() > kMaxToken) return RD_ERROR;
     std::size_t p = 0, n = t.size();
     if (p < n && (t[p] == '+' || t[p] == '-')) ++p;
     std::size_t mant = p;
@@ -127,6 +129,10 @@ bool ListRead::ensure_token() {
         }
         while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
         if (pos_ < line_.size()) return true;
+        if (in_.line_more(line_)) {  // the line goes on in its next piece
+            pos_ = 0;
+            continue;
+        }
         have_line_ = false;
     }
 }
@@ -173,7 +179,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
     for (;;) {
         if (!ensure_token()) {
             // inside a text the end of the file is handled below; here it is the end
-            return status_ = RD_END;
+            return status_ = in_.error() != 0 ? RD_IOERR : RD_END;
         }
         char c = line_[pos_];
         if (c == ',') {
@@ -213,9 +219,11 @@ int ListRead::next(Kind kind, void* dst, int len) {
     if (pos_ < line_.size() && line_[pos_] == '\'') {
         quoted = true;
         ++pos_;
+        const std::size_t keep = std::size_t(len) > kMaxText ? std::size_t(len) : kMaxText;
         for (;;) {
-            if (pos_ >= line_.size()) {  // the text goes on on the next line
-                if (!in_.next_line(line_)) return status_ = RD_ERROR;
+            if (pos_ >= line_.size()) {  // the text goes on in the line's next piece or on the next line
+                if (!in_.line_more(line_) && !in_.next_line(line_))
+                    return status_ = in_.error() != 0 ? RD_IOERR : RD_ERROR;
                 pos_ = 0;
                 continue;
             }
@@ -228,7 +236,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
                 }
                 break;
             }
-            text.push_back(ch);
+            if (text.size() < keep) text.push_back(ch);
         }
         tok = text;
         if (pos_ < line_.size() && !ends_token(line_[pos_])) return status_ = RD_ERROR;
@@ -302,7 +310,7 @@ int read_reals(Reader& in, double* dst, int n) {
     int k = 0;
     while (k < n) {
         if (!have) {
-            if (!in.next_line(line)) return RD_END;
+            if (!in.next_line(line)) return in.error() != 0 ? RD_IOERR : RD_END;
             have = true;
             s = line.data();
             len = line.size();
@@ -310,6 +318,12 @@ int read_reals(Reader& in, double* dst, int n) {
         }
         while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
         if (pos >= len) {
+            if (in.line_more(line)) {  // the line goes on in its next piece
+                s = line.data();
+                len = line.size();
+                pos = 0;
+                continue;
+            }
             have = false;
             continue;
         }
@@ -352,6 +366,26 @@ bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t
 }
 
 int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
+
+std::string shown_token(std::string_view tok) {
+    constexpr std::size_t kShown = 40;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < tok.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tok[i]);
+        if (c == '\t') {
+            s += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        } else {
+            s += char(c);
+        }
+    }
+    if (tok.size() > kShown) s += "... (" + std::to_string(tok.size()) + " characters)";
+    return s;
+}
 
 void write_overflow_message(Writer& out) {
     static const Layout msg(R"~(//, 1X, "*** ERROR READING INPUT ***", /, 1X, "INTEGER VALUE OUTSIDE THE RANGE -2147483648 TO 2147483647")~");

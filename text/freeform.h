@@ -19,7 +19,13 @@ enum ReadStatus : int {
     RD_END = 1,       // end of file before the list was complete
     RD_ERROR = 2,     // malformed or wrong-kind value
     RD_OVERFLOW = 3,  // integer outside the 32-bit range
+    RD_IOERR = 4,     // the file could not be read (the reader's error())
 };
+
+// A token of more characters than this is no number (unreadable), whatever it
+// holds; a quoted text keeps at most kMaxText characters (more than any item).
+constexpr std::size_t kMaxToken = 1024;
+constexpr std::size_t kMaxText = 256;
 
 // One list read; items are taken one at a time so a count read early in the
 // list can say how many items follow.
@@ -70,6 +76,10 @@ int real_token_value(const char* b, const char* e, double& v);
 // Parse one numeric token by the rules (exposed for tests).
 int parse_int(std::string_view tok, int32_t& v);
 int parse_real(std::string_view tok, double& v);
+
+// A token as messages show it: its first 40 characters (then "..." and its
+// length), a tab as \t and other bytes that are not printable as \xNN.
+std::string shown_token(std::string_view tok);
 
 // The reader's own message for an integer outside the 32-bit range.
 void write_overflow_message(Writer& out);

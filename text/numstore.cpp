@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "state/parallel.h"
@@ -355,16 +356,24 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     std::vector<std::size_t> bound;
     // the chunk being split and the next one, read meanwhile by one more thread
     ChunkBuf cur, next;
-    bool ok = cur.resize(how.chunk > 0 ? how.chunk : 1) && next.resize(cur.size);
+    // a small file is read whole in a chunk of its size (the chunk's size is
+    // free: the store is the same for any)
+    std::size_t chunk = how.chunk > 0 ? how.chunk : 1;
+    if (in.size_hint() > 0 && in.size_hint() < chunk) chunk = in.size_hint() + 1;
+    bool ok = cur.resize(chunk) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
     in.rewind();
     while (ok) {
         cur.fill(in);
+        if (in.error() != 0) {
+            ok = false;
+            break;
+        }
         std::size_t cut = cur.have;
         if (!cur.eof) {
             const void* nl = memrchr(cur.p, '\n', cur.have);
             if (!nl) {  // one line longer than the buffer
-                ok = cur.resize(cur.size * 2) && next.resize(cur.size);
+                ok = cur.size < how.max_line && cur.resize(cur.size * 2) && next.resize(cur.size);
                 continue;
             }
             cut = std::size_t(static_cast<const char*>(nl) - cur.p) + 1;
@@ -374,7 +383,13 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         next.eof = cur.eof;
         std::memcpy(next.p, cur.p + cut, next.have);
         std::thread reader;
-        if (!next.eof) reader = std::thread([&] { next.fill(in); });
+        if (!next.eof) {
+            try {
+                reader = std::thread([&] { next.fill(in); });
+            } catch (const std::system_error&) {  // no thread to be had: read it now
+                next.fill(in);
+            }
+        }
 
         // pieces of whole lines, taken by the threads in turn
         const std::size_t np = std::max<std::size_t>(1, std::min<std::size_t>(4 * std::size_t(nt), cut / grain));
@@ -387,6 +402,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
                 split_piece(cur.p + bound[i], bound[i + 1] - bound[i], cap, work[std::size_t(part)], piece[i]);
         });
         if (reader.joinable()) reader.join();
+        if (in.error() != 0) ok = false;
 
         for (Piece& p : piece) {
             if (p.failed || !ok) {

@@ -31,6 +31,9 @@ struct StoreBuild {
     int nthreads = 1;
     std::size_t chunk = std::size_t(16) << 20;  // bytes read at a time (more for one longer line)
     std::size_t grain = std::size_t(64) << 10;  // bytes of text below which a piece is not worth a thread
+    // A line longer than this is not kept whole: the store is then not had
+    // and the file is read record by record instead.
+    std::size_t max_line = std::size_t(16) << 20;
 };
 
 class NumberStore {
@@ -41,7 +44,8 @@ public:
     ~NumberStore();
 
     // Read the whole file from its start, for record reads of up to maxvar
-    // numbers. False, with nothing kept, when the storage cannot be had.
+    // numbers. False, with nothing kept, when the storage cannot be had, a
+    // line is longer than the build's max_line, or a read fails (in.error()).
     bool build(Reader& in, int32_t maxvar, const StoreBuild& how);
     void clear();
     // A build has been made (whether it succeeded or not).

@@ -1,0 +1,279 @@
+// Inputs that are no text files and outputs that cannot be written: the run
+// ends with a message naming the file, exit status 1, in bounded memory.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support.h"
+
+using coxtest::TempDir;
+
+namespace {
+
+struct Child {
+    int status = -1;
+    std::string out, err;
+    long maxrss_kb = 0;  // peak resident memory of the run, in kB
+};
+
+// Both outputs of the child, read as they come so that neither pipe fills.
+void drain(int out, int err, std::string& o, std::string& e) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* to[2] = {&o, &e};
+    int open = 2;
+    char buf[4096];
+    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                to[i]->append(buf, std::size_t(k));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// The program run in `dir` in a child process; with fsize > 0 every file it
+// writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
+// limit fails with EFBIG as it would on a full disk; with space > 0 its
+// address space is limited to that many bytes.
+Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0, rlim_t space = 0) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    // the peak memory is measured by time(1): the rusage of a child forked
+    // from this process would count this process's pages
+    const std::string bin = "/usr/bin/time";
+    const std::string rss = (dir / ".maxrss").string();
+    std::vector<std::string> all{bin, "-o", rss, "-f", "%M", COXSURVEY_BIN, "--threads=2"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]), ::close(err[0]);
+        if (fsize > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{fsize, fsize};
+            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
+        }
+        if (space > 0) {
+            const rlimit rl{space, space};
+            if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(125);
+        }
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]), ::close(err[1]);
+    Child c;
+    drain(out[0], err[0], c.out, c.err);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const std::string m = coxtest::read_file(rss);  // the figure is its last line
+    const std::size_t at = m.find_last_of('\n', m.size() >= 2 ? m.size() - 2 : 0);
+    c.maxrss_kb = std::atol(m.c_str() + (at == std::string::npos ? 0 : at + 1));
+    std::filesystem::remove(rss);
+    return c;
+}
+
+// The basic case's parameter file with another data file named.
+std::string params_with_data(const std::string& data) {
+    std::string p = coxtest::read_file(coxtest::source_path("tests/e2e/basic/run.par"));
+    p.replace(p.find("'basic.dat'"), 11, "'" + data + "'");
+    return p;
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+const std::string kStop = " Program Stopped.\r\n";
+const long kMemoryBoundKb = 300 * 1024;
+
+}  // namespace
+
+TEST(HostileInput, EndsWithTheFileNamedInBoundedMemory) {
+    const std::string record1 = coxtest::crlf(
+        "\n\n *** ERROR IN DATA FILE ***\n\n INPUT ERROR TRYING TO READ RECORD       1\n"
+        " POSSIBLE PROBLEM: NON-NUMERIC DATA IN FILE.\n");
+    const std::string format = coxtest::crlf(
+        "\n *** ERROR ***\n Parameter file does not have the proper format\n"
+        " (see description of parameter file in documentation)\n");
+    struct Case {
+        const char* what;
+        std::string data;     // the data file the header names ("" : the basic one)
+        std::string parfile;  // the parameter file given to the program
+        std::string screen;   // found on the screen
+        std::string print;    // found in the print file ("" : not looked at)
+        std::string err;      // found on standard error
+    } cases[] = {
+        {"endless stream as data file", "/dev/zero", "run.par", "running ...", record1, ""},
+        {"endless stream as parameter file", "", "/dev/zero", format, "", ""},
+        {"50 MB of NUL bytes without a line end", "nul.dat", "run.par", "running ...", record1, ""},
+        {"directory as data file", "dd", "run.par",
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = dd\n Is a directory\n"),
+         "coxsurvey: error: cannot read the file 'dd': Is a directory\r\n"},
+        {"directory as parameter file", "", "pd",
+         coxtest::crlf("\n *** ERROR ***\n Unable to read file = pd\n Is a directory\n"), "",
+         "coxsurvey: error: cannot read the file 'pd': Is a directory\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat")));
+        coxtest::write_file(d / "run.par", params_with_data(c.data.empty() ? "basic.dat" : c.data));
+        coxtest::write_file(d / "nul.dat", std::string(50u << 20, '\0'));
+        std::filesystem::create_directory(d / "dd");
+        std::filesystem::create_directory(d / "pd");
+        const Child r = run_child(d, {c.parfile});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(c.screen), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
+        if (!c.print.empty()) {
+            const std::string print = coxtest::read_file(d / "basic.out");
+            ASSERT_GE(print.size(), c.print.size()) << c.what;
+            EXPECT_EQ(print.substr(print.size() - c.print.size()), c.print) << c.what;
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_LT(r.err.size(), 2048u) << c.what;  // an endless token is not shown whole
+        ASSERT_GE(r.err.size(), kStop.size()) << c.what;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
+        EXPECT_GT(r.maxrss_kb, 0) << c.what;
+        EXPECT_LT(r.maxrss_kb, kMemoryBoundKb) << c.what;
+    }
+}
+
+// A 100 MB comment after a record's last value and a line of 20 million
+// numbers beyond the columns a model reads: skipped, not stored; the outputs
+// are those of the file without them.
+TEST(HostileInput, LongLinesAreSkippedNotStored) {
+    const std::string data = coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat"));
+    std::string big;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t nl = data.find('\n', at);
+        if (nl == std::string::npos) nl = data.size();
+        const bool cr = nl > at && data[nl - 1] == '\r';
+        big.append(data, at, nl - at - (cr ? 1 : 0));
+        if (line == 0) big += " " + std::string(100u << 20, 'x');
+        if (line == 3) {
+            big += ' ';
+            for (int k = 0; k < 20000000; ++k) big += "7 ";
+        }
+        big += cr ? "\r\n" : "\n";
+        at = nl + 1;
+        ++line;
+    }
+    std::string outs[2][3];
+    for (int pass = 0; pass < 2; ++pass) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", pass == 0 ? data : big);
+        coxtest::write_file(d / "run.par", params_with_data("basic.dat"));
+        const Child r = run_child(d, {"run.par"});
+        EXPECT_EQ(r.status, 0) << pass << r.out << r.err;
+        if (pass == 1) {
+            EXPECT_LT(r.maxrss_kb, kMemoryBoundKb);
+        }
+        outs[pass][0] = coxtest::mask_clock(coxtest::read_file(d / "basic.out"));
+        outs[pass][1] = coxtest::read_file(d / "basic.est");
+        outs[pass][2] = coxtest::read_file(d / "basic.haz");
+    }
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_FALSE(outs[0][f].empty()) << f;
+        EXPECT_TRUE(outs[0][f] == outs[1][f]) << f;
+    }
+}
+
+// The first failing write names its file and the system's reason, once, on
+// the screen and standard error; the run stops with exit status 1.
+TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
+    struct Case {
+        const char* what;
+        rlim_t fsize;         // the file size limit of the run (0: none)
+        const char* full;     // a default file made to fail: a link to /dev/full
+        const char* file;     // the file named in the message
+        const char* reason;
+    } cases[] = {
+        {"print file beyond a 2 kB file size limit", 2048, nullptr, "basic.out", "File too large"},
+        {"estimates on a full device", 0, "FOR020", "FOR020", "No space left on device"},
+        {"hazard records on a full device", 0, "FOR021", "FOR021", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat")));
+        std::string par = params_with_data("basic.dat");
+        if (c.full != nullptr) {  // the default files take the records
+            par.replace(par.find("'basic.est'"), 11, "''");
+            par.replace(par.find("'basic.haz'"), 11, "''");
+            std::filesystem::create_symlink("/dev/full", d / c.full);
+        }
+        coxtest::write_file(d / "run.par", par);
+        const Child r = run_child(d, {"run.par"}, c.fsize);
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string screen =
+            coxtest::crlf(std::string("\n *** ERROR ***\n Unable to write file = ") + c.file + "\n" + c.reason + "\n");
+        const std::string screen_line = coxtest::crlf(std::string("\n *** ERROR ***\n Unable to write file = ") + c.file +
+                                                      "\n " + c.reason + "\n");
+        EXPECT_EQ(count(r.out, screen_line), 1u) << c.what << "\n" << r.out << screen;
+        EXPECT_EQ(r.out.find("Time Start"), std::string::npos) << c.what;
+        const std::string err_line = std::string("coxsurvey: error: cannot write the file '") + c.file + "': " + c.reason + "\r\n";
+        EXPECT_EQ(count(r.err, err_line), 1u) << c.what << "\n" << r.err;
+        EXPECT_EQ(count(r.err, "cannot write"), 1u) << c.what;
+        ASSERT_GE(r.err.size(), kStop.size()) << c.what;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << c.what;
+        if (c.fsize > 0) {
+            EXPECT_EQ(std::filesystem::file_size(d / c.file), c.fsize) << c.what;
+        }
+        if (c.full != nullptr) {
+            // the run stopped after the model that wrote the records: the
+            // print file holds no time stamps and no later model
+            const std::string print = coxtest::read_file(d / "basic.out");
+            EXPECT_EQ(print.find("Time Start"), std::string::npos) << c.what;
+        }
+    }
+}
+
+// Storage or threads that cannot be had anywhere in the run end it with a
+// message and exit status 1, never with an abort.
+TEST(NoAbort, AddressSpaceLimitsEndTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried";
+#else
+    const char* messages[] = {"Not enough memory to allocate dynamic arrays!", "Not enough memory to continue the run",
+                              "Unexpected failure: "};
+    for (rlim_t mb : {16, 24, 32, 48, 64, 96, 128}) {
+        TempDir d;
+        for (const char* f : {"run.par", "survey.dat"})
+            coxtest::write_file(d / f, coxtest::read_file(coxtest::source_path(std::string("tests/e2e/survey/") + f)));
+        const Child r = run_child(d, {"run.par"}, 0, mb << 20);
+        ASSERT_GE(r.err.size(), kStop.size()) << mb;
+        EXPECT_EQ(r.err.substr(r.err.size() - kStop.size()), kStop) << mb;
+        if (r.status == 0) continue;  // the run fitted in the space
+        EXPECT_EQ(r.status, 1) << mb << " MB\n" << r.out << r.err;
+        std::size_t found = 0;
+        for (const char* m : messages) found += count(r.out, m);
+        EXPECT_EQ(found, 1u) << mb << " MB\n" << r.out;
+    }
+#endif
+}
