@@ -85,6 +85,14 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
     std::sort(sc.bounds.begin(), sc.bounds.end());
     sc.bounds.erase(std::unique(sc.bounds.begin(), sc.bounds.end()), sc.bounds.end());
     std::size_t next_own = 0;
+    // the terms of every active record at one event, in increasing record order
+    auto at_risk = [&](const double* const w) {
+        for (const Span& sp : sc.active) {
+            const double* const x = &ws.X(1, sp.q);
+            const double dq = w[0] * ws.WEX(2, sp.q);
+            for (int32_t m = 0; m < p; ++m) res[m] = res[m] - (x[m] - w[m + 1]) * dq;
+        }
+    };
     // the events u + 1 .. v have the same records at risk
     for (std::size_t i = 0; i + 1 < sc.bounds.size(); ++i) {
         const int32_t u = sc.bounds[i], v = sc.bounds[i + 1];
@@ -102,14 +110,7 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
                 const Span& sp = sc.active[0];
                 one_record(p, res, &ws.X(1, sp.q), ws.WEX(2, sp.q), ev, ld, e, stop);
             } else {
-                for (int32_t f = e; f <= stop; ++f) {
-                    const double* const w = ev + std::ptrdiff_t(f - 1) * ld;
-                    for (const Span& sp : sc.active) {
-                        const double* const x = &ws.X(1, sp.q);
-                        const double dq = w[0] * ws.WEX(2, sp.q);
-                        for (int32_t m = 0; m < p; ++m) res[m] = res[m] - (x[m] - w[m + 1]) * dq;
-                    }
-                }
+                for (int32_t f = e; f <= stop; ++f) at_risk(ev + std::ptrdiff_t(f - 1) * ld);
             }
             if (!own_here) break;
             // the own events at this event (one entry of the list each), then its risk-set terms
@@ -120,11 +121,7 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
                 for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - w[m + 1]);
                 ++next_own;
             }
-            for (const Span& sp : sc.active) {
-                const double* const x = &ws.X(1, sp.q);
-                const double dq = w[0] * ws.WEX(2, sp.q);
-                for (int32_t m = 0; m < p; ++m) res[m] = res[m] - (x[m] - w[m + 1]) * dq;
-            }
+            at_risk(w);
             e = f + 1;
         }
     }

@@ -31,7 +31,7 @@ struct Carver {
 
 bool allocate_workspace(const Limits& lim, Workspace& ws) {
     const int64_t md = lim.maxdat, mv = lim.maxvar, mb = lim.maxbet, ms = lim.MSIZE;
-    const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0;
+    const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0, msp = ms > 0 ? ms : 0;
     Carver c;
     std::size_t o_xname = c.take(8, mb), o_ix = c.take(4, mb), o_beta = c.take(8, mb),
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
@@ -44,8 +44,8 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
                 o_zpsu = c.take(8, mb), o_kentev = c.take(4, md),
                 o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
-                o_evb1 = c.take(4, ms), o_enev = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)),
-                o_evphi = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0)), o_evplo = c.take(8, (mbp + 1) * (ms > 0 ? ms : 0));
+                o_evb1 = c.take(4, ms), o_enev = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * msp),
+                o_evphi = c.take(8, (mbp + 1) * msp), o_evplo = c.take(8, (mbp + 1) * msp);
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
