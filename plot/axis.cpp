@@ -13,24 +13,28 @@ double Axis::map(double v) const {
     return px0 + (v - lo) / (hi - lo) * (px1 - px0);
 }
 
-std::string tick_label(double v) {
+std::string e_notation(double v, int decimals, bool trim_zeros) {
     char buf[64];
-    double a = std::fabs(v);
-    if (a == 0 || (a >= 1e-4 && a < 1e5)) {
-        std::snprintf(buf, sizeof buf, "%.6g", v);
-        return buf;
-    }
-    std::snprintf(buf, sizeof buf, "%.6e", v);
-    // d.dddddde[+-]XX -> mantissa without trailing zeros, exponent without padding
+    std::snprintf(buf, sizeof buf, "%.*e", decimals, v);
+    // d.ddde[+-]XX -> the mantissa, then the exponent without padding
     std::string s = buf;
     std::size_t e = s.find('e');
     std::string m = s.substr(0, e);
-    if (m.find('.') != std::string::npos) {
+    if (trim_zeros && m.find('.') != std::string::npos) {
         while (m.back() == '0') m.pop_back();
         if (m.back() == '.') m.pop_back();
     }
-    int ex = std::atoi(s.c_str() + e + 1);
-    return m + "e" + std::to_string(ex);
+    return m + "e" + std::to_string(std::atoi(s.c_str() + e + 1));
+}
+
+std::string tick_label(double v) {
+    double a = std::fabs(v);
+    if (a == 0 || (a >= 1e-4 && a < 1e5)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6g", v);
+        return buf;
+    }
+    return e_notation(v, 6, true);
 }
 
 namespace {

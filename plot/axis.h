@@ -38,4 +38,8 @@ Axis linear_axis(double vmin, double vmax, double px0, double px1, const TextWid
 // Labels: "0.5", "1", "10", "1000"; "1e5", "2e-6" outside 1e-4 .. 1e5.
 std::string tick_label(double v);
 
+// v as d.ddde-X with `decimals` digits after the point and the exponent
+// unpadded; with trim_zeros the mantissa drops its trailing zeros ("2e-6").
+std::string e_notation(double v, int decimals, bool trim_zeros);
+
 }  // namespace coxplot

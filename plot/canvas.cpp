@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "plot/text.h"
+
 namespace coxplot {
 
 int format_of(const std::string& path, Format& fmt) {
@@ -116,7 +118,6 @@ cairo_t* begin_page(Output& out, double width, double height) {
     // A white page: PNG and SVG viewers would otherwise show a transparent one.
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    ++out.pages;
     return cr;
 }
 
@@ -235,15 +236,7 @@ std::string fit_text(cairo_t* cr, const std::string& s, double max_width) {
 }
 
 std::vector<std::string> wrap_text(cairo_t* cr, const std::string& s, double max_width, int max_lines) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ') ++j;
-        if (j > i) words.push_back(s.substr(i, j - i));
-        i = j;
-    }
+    std::vector<std::string> words = split_blanks(s);
     std::vector<std::string> lines;
     std::string cur;
     std::size_t w = 0;
@@ -259,7 +252,7 @@ std::vector<std::string> wrap_text(cairo_t* cr, const std::string& s, double max
     }
     // The rest of the words join the last line, which is cut when too long.
     for (; w < words.size(); ++w) cur += " " + words[w];
-    if (!cur.empty() || lines.empty()) lines.push_back(fit_text(cr, cur, max_width));
+    if (!cur.empty() || lines.empty()) lines.push_back(cur);
     for (auto& l : lines) l = fit_text(cr, l, max_width);
     return lines;
 }
@@ -274,7 +267,6 @@ Heading make_heading(cairo_t* cr, const std::string& title, const std::vector<st
         h.title_size = size;
         if (text_width(cr, t) <= avail) break;
     }
-    set_font(cr, h.title_size, true);
     h.title = wrap_text(cr, t, avail, 2);
     double y = kMargin + 10 + 20 * double(h.title.size() - 1);
     set_font(cr, 12);

@@ -23,7 +23,6 @@ struct Output {
     int fd = -1;
     cairo_surface_t* surface = nullptr;
     bool write_failed = false;
-    int pages = 0;
 };
 
 // Creates the file (failing when it exists). 0, or 1 with `err`.

@@ -22,7 +22,16 @@ constexpr double kLegendLine = 20;
 constexpr double kPanelsGap = 38;   // legend to the top of the plot areas
 constexpr double kTickLength = 5;
 
-bool is_dashed(int k) { return (k / 8) % 2 == 1; }
+// The colour of the k-th block, and after its first eight colours a dash.
+void set_block_style(cairo_t* cr, int k) {
+    double rgb[3];
+    block_colour(k, rgb);
+    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+    if ((k / 8) % 2 == 1) {
+        double d[2] = {6, 3};
+        cairo_set_dash(cr, d, 2, 0);
+    }
+}
 
 }  // namespace
 
@@ -41,7 +50,7 @@ CurvesLayout curves_layout(cairo_t* cr, int model, const std::string& title, std
                 if (std::isfinite(h)) hmax = std::max(hmax, h);
                 else if (!broken) {
                     notes.push_back("Block " + std::to_string(c.block) + ": a hazard the file could not hold from time " +
-                                    fmt_time(r.time) + " on; its curve ends there");
+                                    tick_label(r.time) + " on; its curve ends there");
                     broken = true;
                 }
             }
@@ -97,20 +106,12 @@ CurvesLayout curves_layout(cairo_t* cr, int model, const std::string& title, std
     return lay;
 }
 
-std::string fmt_time(double t) { return tick_label(t); }
-
 void draw_curves(cairo_t* cr, const CurvesLayout& lay) {
     draw_heading(cr, lay.heading);
-    double rgb[3];
     set_font(cr, 12);
     for (const LegendEntry& e : lay.legend) {
-        block_colour(e.colour, rgb);
-        cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+        set_block_style(cr, e.colour);
         cairo_set_line_width(cr, 3);
-        if (is_dashed(e.colour)) {
-            double d[2] = {6, 3};
-            cairo_set_dash(cr, d, 2, 0);
-        }
         cairo_move_to(cr, e.x, e.y - 4);
         cairo_line_to(cr, e.x + 22, e.y - 4);
         cairo_stroke(cr);
@@ -162,12 +163,7 @@ void draw_curves(cairo_t* cr, const CurvesLayout& lay) {
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
         for (std::size_t k = 0; k < lay.curves.size(); ++k) {
             const auto& pts = lay.curves[k].points;
-            block_colour(int(k), rgb);
-            cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-            if (is_dashed(int(k))) {
-                double d[2] = {6, 3};
-                cairo_set_dash(cr, d, 2, 0);
-            }
+            set_block_style(cr, int(k));
             bool started = false;
             for (const HazardRecord& r : pts) {
                 double h = p == 0 ? r.null_hazard : r.baseline_hazard;

@@ -42,9 +42,6 @@ struct CurvesLayout {
 CurvesLayout curves_layout(cairo_t* cr, int model, const std::string& title, std::vector<HazardCurve> curves);
 void draw_curves(cairo_t* cr, const CurvesLayout& lay);
 
-// A time as the notes write it.
-std::string fmt_time(double t);
-
 // The colour of the k-th block (0-based), as red, green, blue in 0..1.
 void block_colour(int k, double rgb[3]);
 

@@ -11,19 +11,16 @@ namespace g = forest_geom;
 std::string fmt_value(double v) {
     if (std::isnan(v)) return "undefined";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[48];
     double a = std::fabs(v);
     if (a == 0 || (a >= 1e-3 && a < 1e5)) {
+        char buf[48];
         // Three significant digits, at most three decimals: 0.694, 12.3, 1230
         int dec = a == 0 ? 0 : std::max(0, 2 - int(std::floor(std::log10(a))));
         std::snprintf(buf, sizeof buf, "%.*f", std::min(dec, 3), v);
         if (a != 0 && a < 1e-2) std::snprintf(buf, sizeof buf, "%.3g", v);
         return buf;
     }
-    std::snprintf(buf, sizeof buf, "%.2e", v);
-    std::string s = buf;  // d.dde+XX -> d.dde XX without padding
-    std::size_t e = s.find('e');
-    return s.substr(0, e) + "e" + std::to_string(std::atoi(s.c_str() + e + 1));
+    return e_notation(v, 2, false);
 }
 
 namespace {
@@ -73,15 +70,20 @@ ForestLayout forest_layout(cairo_t* cr, const ModelResult& m, bool robust) {
 
     // The name column: as wide as the longest name, within its limits.
     set_font(cr, g::text_size);
+    std::vector<std::string> shown;  // the names as drawn
     double names = g::min_names;
-    for (const CovResult& c : m.covariates) names = std::max(names, text_width(cr, clean_text(c.name)) + 16);
+    for (const CovResult& c : m.covariates) {
+        shown.push_back(clean_text(c.name));
+        names = std::max(names, text_width(cr, shown.back()) + 16);
+    }
     names = std::min(names, g::max_names);
     double px0 = g::margin + names, px1 = g::width - g::margin - g::values;
 
     double vmin = 1, vmax = 1;
-    for (const CovResult& c : m.covariates) {
+    for (std::size_t k = 0; k < m.covariates.size(); ++k) {
+        const CovResult& c = m.covariates[k];
         ForestRow r;
-        r.name = fit_text(cr, clean_text(c.name), names - 16);
+        r.name = fit_text(cr, shown[k], names - 16);
         r.hr = c.hazard_ratio;
         const Num* ci = robust ? c.ci_robust : c.ci_classical;
         r.lo = ci[0];
@@ -196,14 +198,14 @@ void draw_forest(cairo_t* cr, const ForestLayout& lay) {
         draw_text(cr, ax.px1 + 16, y + 4, r.values);
 
         cairo_set_source_rgb(cr, 0.05, 0.25, 0.6);
+        int off_hr = 0;
+        double xp = xpos(r.hr, off_hr);
         bool lo_def = !std::isnan(r.lo), hi_def = !std::isnan(r.hi);
         if ((lo_def && hi_def) || ((lo_def || hi_def) && !std::isnan(r.hr))) {
             int off_lo = 0, off_hi = 0;
             // An undefined end with the other defined: the line runs to the point.
             double xl = lo_def ? xpos(r.lo, off_lo) : 0;
             double xh = hi_def ? xpos(r.hi, off_hi) : 0;
-            int off_hr = 0;
-            double xp = xpos(r.hr, off_hr);
             if (!lo_def) xl = xp;
             if (!hi_def) xh = xp;
             cairo_set_line_width(cr, 2);
@@ -215,17 +217,15 @@ void draw_forest(cairo_t* cr, const ForestLayout& lay) {
             if (off_hi > 0) arrow_head(cr, xh, y, 1);
         }
         if (!std::isnan(r.hr)) {
-            int off = 0;
-            double xp = xpos(r.hr, off);
-            if (off == 0) {
+            if (off_hr == 0) {
                 cairo_rectangle(cr, xp - 4.5, y - 4.5, 9, 9);
                 cairo_fill(cr);
             } else {
                 // The estimate itself lies off the axis: a hollow arrow at the edge.
                 cairo_set_line_width(cr, 1.5);
                 cairo_move_to(cr, xp, y);
-                cairo_line_to(cr, xp - off * 9, y - 5);
-                cairo_line_to(cr, xp - off * 9, y + 5);
+                cairo_line_to(cr, xp - off_hr * 9, y - 5);
+                cairo_line_to(cr, xp - off_hr * 9, y + 5);
                 cairo_close_path(cr);
                 cairo_stroke(cr);
             }

@@ -1,46 +1,32 @@
 #include "plot/hazard.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 
 #include "plot/results.h"
+#include "plot/text.h"
+#include "text/freeform.h"
 
 namespace coxplot {
 
 namespace {
 
-// A real in the form E15.8 writes: 0.dddddddd E+xx, or, with an exponent of
-// three digits, 0.dddddddd+xxx (the letter dropped). Returns 0 and sets v.
-int parse_real(std::string tok, double& v) {
+// A real as E15.8 writes it (0.dddddddd E+xx, or 0.dddddddd+xxx with the
+// letter dropped). Returns 0 and sets v; 2 with v NaN for a field of '*'
+// (a value the writer could not represent); 1 for anything else.
+int parse_real(const std::string& tok, double& v) {
     if (tok.empty()) return 1;
     if (tok.find_first_not_of('*') == std::string::npos) {
         v = std::numeric_limits<double>::quiet_NaN();
-        return 2;  // a field the writer could not fill
+        return 2;
     }
-    if (tok.find_first_of("eE") == std::string::npos) {
-        std::size_t p = tok.find_last_of("+-");
-        if (p != std::string::npos && p > 0) tok.insert(p, 1, 'E');
-    }
-    for (char ch : tok)
-        if (!(std::isdigit((unsigned char)ch) || ch == '.' || ch == '+' || ch == '-' || ch == 'E' || ch == 'e'))
-            return 1;
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(tok.c_str(), &end);
-    if (end != tok.c_str() + tok.size() || !std::isfinite(v)) return 1;
-    return 0;
+    return cox::parse_real(tok, v) == cox::RD_OK ? 0 : 1;
 }
 
 int parse_int(const std::string& tok, long long& v) {
-    if (tok.empty()) return 1;
-    std::size_t i = (tok[0] == '-' || tok[0] == '+') ? 1 : 0;
-    if (i == tok.size() || tok.size() > 19) return 1;
-    for (std::size_t k = i; k < tok.size(); ++k)
-        if (!std::isdigit((unsigned char)tok[k])) return 1;
-    v = std::strtoll(tok.c_str(), nullptr, 10);
+    int32_t i = 0;
+    if (cox::parse_int(tok, i) != cox::RD_OK) return 1;
+    v = i;
     return 0;
 }
 
@@ -58,15 +44,7 @@ int parse_hazard(const std::string& text, const std::string& name, std::vector<H
         ++line_no;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(' ') == std::string::npos) continue;  // an empty line
-        std::vector<std::string> tok;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            std::size_t j = i;
-            while (j < line.size() && line[j] != ' ') ++j;
-            if (j > i) tok.push_back(line.substr(i, j - i));
-            i = j;
-        }
+        std::vector<std::string> tok = split_blanks(line);
         auto bad = [&](const std::string& what) {
             err = name + ": line " + std::to_string(line_no) + ": " + what;
             return 1;
@@ -95,11 +73,7 @@ int parse_hazard(const std::string& text, const std::string& name, std::vector<H
 
 int read_hazard(const std::string& path, std::vector<HazardRecord>& recs, std::string& err) {
     std::string text;
-    if (read_whole_file(path, text)) {
-        err = path + ": cannot be read";
-        return 1;
-    }
-    return parse_hazard(text, path, recs, err);
+    return read_whole_file(path, text, err) ? 1 : parse_hazard(text, path, recs, err);
 }
 
 std::vector<HazardCurve> hazard_curves(const std::vector<HazardRecord>& recs, int model) {

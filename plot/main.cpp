@@ -48,7 +48,16 @@ int fail(const std::string& msg) {
 struct Page {
     bool forest;  // else the hazard curves
     int model;
+    const ModelResult* result;  // the model's entry in the results file, if any
 };
+
+// The last entry of `model` in the results file, or null.
+const ModelResult* find_model(const Results& res, int model) {
+    const ModelResult* mr = nullptr;
+    for (const auto& m : res.models)
+        if (m.model == model) mr = &m;
+    return mr;
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -115,13 +124,12 @@ int main(int argc, char** argv) {
     };
     std::vector<Page> pages;
     if (model > 0) {
-        bool found = false;
-        for (const auto& m : res.models) found = found || m.model == model;
-        if (!found) return fail("model " + std::to_string(model) + " is not in " + files[0] + " (models: " + model_list() + ")");
-        pages.push_back({true, model});
+        const ModelResult* mr = find_model(res, model);
+        if (!mr) return fail("model " + std::to_string(model) + " is not in " + files[0] + " (models: " + model_list() + ")");
+        pages.push_back({true, model, mr});
     } else {
         if (res.models.empty()) return fail(files[0] + ": holds no model");
-        for (const auto& m : res.models) pages.push_back({true, m.model});
+        for (const auto& m : res.models) pages.push_back({true, m.model, find_model(res, m.model)});
     }
     if (have_haz) {
         std::vector<int> in_file;
@@ -131,11 +139,11 @@ int main(int argc, char** argv) {
         if (model > 0) {
             if (std::find(in_file.begin(), in_file.end(), model) == in_file.end())
                 return fail("model " + std::to_string(model) + " has no records in " + files[1]);
-            pages.push_back({false, model});
+            pages.push_back({false, model, find_model(res, model)});
         } else if (all) {
-            for (int m : in_file) pages.push_back({false, m});
+            for (int m : in_file) pages.push_back({false, m, find_model(res, m)});
         } else {
-            pages.push_back({false, in_file.front()});
+            pages.push_back({false, in_file.front(), find_model(res, in_file.front())});
         }
     }
 
@@ -157,15 +165,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> written;
     for (std::size_t i = 0; i < pages.size() && status == 0; ++i) {
         const Page& p = pages[i];
-        if (i < names.size() && (i == 0 || fmt != Format::pdf)) {
+        if (i == 0 || fmt != Format::pdf) {
             if (open_output(out, fmt, names[i], err)) {
                 status = fail(err);
                 break;
             }
         }
-        const ModelResult* mr = nullptr;
-        for (const auto& m : res.models)
-            if (m.model == p.model) mr = &m;
+        const ModelResult* mr = p.result;
         cairo_t* cr;
         if (p.forest) {
             ForestLayout lay = forest_layout(mc, *mr, robust);

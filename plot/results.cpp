@@ -124,16 +124,19 @@ int read_model(const json& m, ModelResult& mr, Ctx& c, std::size_t index) {
 
 }  // namespace
 
-int read_whole_file(const std::string& path, std::string& text) {
+int read_whole_file(const std::string& path, std::string& text, std::string& err) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 1;
-    text.clear();
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    int bad = std::ferror(f);
-    std::fclose(f);
-    return bad ? 1 : 0;
+    if (f) {
+        text.clear();
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        int bad = std::ferror(f);
+        std::fclose(f);
+        if (!bad) return 0;
+    }
+    err = path + ": cannot be read";
+    return 1;
 }
 
 int parse_results(const std::string& text, const std::string& name, Results& res, std::string& err) {
@@ -163,11 +166,7 @@ int parse_results(const std::string& text, const std::string& name, Results& res
 
 int read_results(const std::string& path, Results& res, std::string& err) {
     std::string text;
-    if (read_whole_file(path, text)) {
-        err = path + ": cannot be read";
-        return 1;
-    }
-    return parse_results(text, path, res, err);
+    return read_whole_file(path, text, err) ? 1 : parse_results(text, path, res, err);
 }
 
 }  // namespace coxplot

@@ -42,7 +42,8 @@ int read_results(const std::string& path, Results& res, std::string& err);
 // Parses the text of a results file (`name` is used in messages).
 int parse_results(const std::string& text, const std::string& name, Results& res, std::string& err);
 
-// Reads a whole file into `text`; 1 when it cannot be opened or read.
-int read_whole_file(const std::string& path, std::string& text);
+// Reads a whole file into `text`; 1 with `err` set when it cannot be opened
+// or read.
+int read_whole_file(const std::string& path, std::string& text, std::string& err);
 
 }  // namespace coxplot
