@@ -1,6 +1,7 @@
 #include "input/datanote.h"
 
 #include <cctype>
+#include <utility>
 
 #include "text/freeform.h"
 
@@ -67,12 +68,16 @@ std::string unreadable_record(Reader& in, double* scratch, int n, int64_t record
     return "";
 }
 
+void model_warning(Run& run, std::string text) {
+    run.cur.warnings.push_back(std::move(text));
+    run.notes.warn(model_label(run), run.cur.warnings.back());
+}
+
 void give_warning(Run& run, const Tally& t, const char* many) {
     if (t.count == 0) return;
     std::string text = t.first;
     if (t.count > 1) text += "; " + std::to_string(t.count) + " " + many;
-    run.cur.warnings.push_back(text);
-    run.notes.warn(model_label(run), text);
+    model_warning(run, std::move(text));
 }
 
 }  // namespace cox

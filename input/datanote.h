@@ -23,6 +23,9 @@ struct Tally {
     bool add() { return count++ == 0; }
 };
 
+// A warning of the current model, in its list and on standard error.
+void model_warning(Run& run, std::string text);
+
 // The warning of a tally at the end of the load, in the model's list and on
 // standard error; `many` names what was counted ("records like it").
 void give_warning(Run& run, const Tally& t, const char* many);

@@ -233,33 +233,33 @@ int RDDATA(Run& run) {
                             " in the subpopulation is 0 or below: the record is left out of the fit";
         if (missing || !(wgt > 0.0)) subp = 0;
 
-        // PSUs are looked for again within their stratum, subjects within their PSU
+        // a new stratum begins a new PSU, a new PSU a new subject; PSUs are
+        // looked for again within their stratum, subjects within their PSU
+        bool new_psu = false, new_subj = false;
         if (strat != prev_strat) {
             by_strat.change(strat, prev_strat, r > 1, r);
             by_psu.restart();
             by_subj.restart();
-        } else if (psu != prev_psu) {
-            by_psu.change(psu, prev_psu, true, r);
-            by_subj.restart();
-        } else if (subj != prev_subj) {
-            by_subj.change(subj, prev_subj, true, r);
-        }
-
-        bool new_psu = false, new_subj = false;
-        if (strat != prev_strat) {
             ++d.NSTRAT;
             ws.NPSUST(d.NSTRAT) = 0;
             pend_strat = true;
             new_psu = true;
+        } else if (psu != prev_psu) {
+            by_psu.change(psu, prev_psu, true, r);
+            by_subj.restart();
+            new_psu = true;
+        } else if (subj != prev_subj) {
+            by_subj.change(subj, prev_subj, true, r);
+            new_subj = true;
         }
-        if (new_psu || psu != prev_psu) {
+        if (new_psu) {
             ++d.NPSU;
             ++ws.NPSUST(d.NSTRAT);
             ws.NSUBPS(d.NPSU) = 0;
             pend_psu = true;
             new_subj = true;
         }
-        if (new_subj || subj != prev_subj) {
+        if (new_subj) {
             ++d.NSUBJ;
             ++ws.NSUBPS(d.NPSU);
             ws.WSUBJ(d.NSUBJ) = wgt;
@@ -313,16 +313,11 @@ int RDDATA(Run& run) {
     for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) give_warning(run, g->tally, "returns in all");
     give_warning(run, events, "records like it");
     give_warning(run, weights, "records like it");
-    if (NBETA > 0 && d.DFROB < NBETA) {
-        Tally df;
-        df.add();
-        df.first = "the design leaves " + std::to_string(d.DFROB) + " degrees of freedom (PSUs less strata) for " +
-                   std::to_string(NBETA) + (NBETA == 1 ? " covariate" : " covariates") +
-                   ": no robust F test (ISTRAT and IPSU swapped?)";
-        give_warning(run, df, "");
-    }
-    // the method of this model: it depends on the data alone
-    run.IMETH = run.opt.method != METHOD_AUTO ? run.opt.method : d.NREC <= AUTO_EXACT_NREC ? METHOD_EXACT : METHOD_FAST;
+    if (NBETA > 0 && d.DFROB < NBETA)
+        model_warning(run, "the design leaves " + std::to_string(d.DFROB) +
+                               " degrees of freedom (PSUs less strata) for " + std::to_string(NBETA) +
+                               (NBETA == 1 ? " covariate" : " covariates") +
+                               ": no robust F test (ISTRAT and IPSU swapped?)");
 
     DATSUM(run);
     return ST_OK;

@@ -20,7 +20,15 @@ int format_error(Run& run) {
     return ST_STOP;
 }
 
+// A model beyond the run limits: NBETA above maxbet (which = 1), a column
+// above maxvar (2).
 int limit_error(Run& run, int32_t which) {
+    run.notes.error("error in the parameter file, " + model_label(run) + ": " +
+                    (which == 1 ? "NBETA = " + std::to_string(run.m.NBETA) + " is above maxbet = " +
+                                      std::to_string(run.lim.maxbet)
+                                : "column " + std::to_string(run.m.NVAR) + " is above maxvar = " +
+                                      std::to_string(run.lim.maxvar)) +
+                    ": see " + run.PRTNAM);
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN PARAMETER FILE ***", //, 1X, "PROGRAM CURRENTLY HAS THE FOLLOWING LIMITS:", //, 4X, "1.)  # COVARIATES IN MODEL (NBETA)  <= ", I10, /, 4X, "2.)  # VARIABLES IN DATA FILE       <= ", I10, //, 1X, "LIMIT ", I1, " WAS VIOLATED.")~");
     m.write(run.files.print, {run.lim.maxbet, run.lim.maxvar, which});
@@ -118,11 +126,7 @@ int RDPARM(Run& run, int32_t& IEND) {
     // the data loader reads these columns unconditionally
     if (m.ITOUT <= 0) return bad_value(run, times_line, "ITOUT", m.ITOUT, "is not a column number (1 or more)");
     if (m.IEVENT <= 0) return bad_value(run, times_line, "IEVENT", m.IEVENT, "is not a column number (1 or more)");
-    if (m.NBETA > maxbet) {
-        run.notes.error("error in the parameter file, " + model_label(run) + ": NBETA = " + std::to_string(m.NBETA) +
-                        " is above maxbet = " + std::to_string(maxbet) + ": see " + run.PRTNAM);
-        return limit_error(run, 1);
-    }
+    if (m.NBETA > maxbet) return limit_error(run, 1);
 
     int32_t bad_ix = 0;  // the first covariate without a column, and its line
     long long bad_ix_line = 0;
@@ -174,11 +178,7 @@ int RDPARM(Run& run, int32_t& IEND) {
     int32_t nvar = std::max({0, m.ITIN, m.ITOUT, m.IEVENT, m.ID, m.ISTRAT, m.IPSU, m.IWGT, m.IBLOCK, m.ISUBP});
     for (int32_t j = 1; j <= m.NBETA; ++j) nvar = std::max(nvar, ws.IX(j));
     m.NVAR = nvar;
-    if (m.NVAR > run.lim.maxvar) {
-        run.notes.error("error in the parameter file, " + model_label(run) + ": column " + std::to_string(m.NVAR) +
-                        " is above maxvar = " + std::to_string(run.lim.maxvar) + ": see " + run.PRTNAM);
-        return limit_error(run, 2);
-    }
+    if (m.NVAR > run.lim.maxvar) return limit_error(run, 2);
     return ST_OK;
 }
 

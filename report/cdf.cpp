@@ -1,7 +1,8 @@
-// The four distribution functions as lower-tail probabilities, over Boost.Math.
-// Nothing throws: the callers pass positive degrees of freedom, and a statistic
-// or degrees of freedom that is not a number gives a probability that is not a
-// number (it prints as asterisks).
+// The four distribution functions as lower-tail probabilities, and the t
+// quantile of the robust intervals, over Boost.Math. Nothing throws: the callers
+// pass positive degrees of freedom, and a statistic or degrees of freedom that
+// is not a number gives a probability that is not a number (it prints as
+// asterisks).
 #include "report/cdf.h"
 
 #include <cmath>
@@ -52,6 +53,14 @@ double cdft(double t, double df) {
     if (std::isnan(t) || !usable_df(df)) return kNaN;
     if (std::isinf(t)) return t > 0.0 ? 1.0 : 0.0;
     return boost::math::cdf(boost::math::students_t_distribution<double, Quiet>(df), t);
+}
+
+// Boost's default policy: the quantile at 0.975 meets no error for df of 1 or
+// more, and under another policy type its last bit differs for some df (4229,
+// 17932, ...), which would change the intervals of the results file.
+double robust_quantile(int32_t df) {
+    if (df <= 0) return kNormal975;
+    return boost::math::quantile(boost::math::students_t_distribution<double>(double(df)), 0.975);
 }
 
 }  // namespace cox

@@ -83,10 +83,7 @@ int CUMHAZ(Run& run) {
         if ((last_of_block || ws.ETIME(e + 1) != t) && mark) {
             if (page) line.write(print, {b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             if (records) {
-                if (haz == nullptr && (haz = hazard_file(run)) == nullptr) {
-                    output_file_error(print, "FOR021");
-                    return ST_STOP;
-                }
+                if (haz == nullptr && (haz = hazard_file(run)) == nullptr) return output_file_error(run, "FOR021");
                 record.write(*haz, {run.IMODEL, b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             }
             mark = false;

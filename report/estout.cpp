@@ -27,10 +27,7 @@ int ESTOUT(Run& run) {
     const int32_t p = run.m.NBETA;
     if (run.m.IOUTE != 1 || p <= 0) return ST_OK;
     Writer* out = estimates_file(run);
-    if (out == nullptr) {
-        output_file_error(run.files.print, "FOR020");
-        return ST_STOP;
-    }
+    if (out == nullptr) return output_file_error(run, "FOR020");
     static const Layout head(R"~(3(1X, I8))~");
     head.write(*out, {run.IMODEL, p, run.d.DFROB});
     Workspace& ws = run.ws;

@@ -27,10 +27,14 @@ void file_failure(Run& run, Writer* print, const char* verb, const std::string& 
 
 }  // namespace
 
-void output_file_error(Writer& print, const char* name) {
+int output_file_error(Run& run, const char* name) {
     static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to open file = ", A)~");
+    Writer& print = run.files.print;
     m.write(print, {name});
     print.flush();
+    run.notes.error("error in " + model_label(run) + ": unable to open the default file " + name + ": see " +
+                    run.PRTNAM);
+    return ST_STOP;
 }
 
 int file_read_failure(Run& run, const Reader& in) {

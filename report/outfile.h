@@ -6,7 +6,9 @@
 
 namespace cox {
 
-void output_file_error(Writer& print, const char* name);
+// The default estimates or hazard file (FOR020, FOR021) that cannot be had:
+// the message on the print file and standard error. Returns ST_STOP.
+int output_file_error(Run& run, const char* name);
 
 // A failed read of the parameter or data file: the message naming the file
 // and the system's reason on the screen and standard error, and on the print

@@ -29,20 +29,21 @@ double signed_root(double v) {
 struct WaldResult {
     double X2 = 0.0, P = 1.0, F = 0.0, PF = 1.0;
     int32_t NDF1 = 0, NDF2 = 0, IWERR = 0;
+    bool made_f = false;  // WALD made the F
 };
 
 WaldResult wald(Run& run, int32_t n, RVec b, RMat v, RMat w) {
     WaldResult r;
-    WALD(run.files.print, n, b, v, w, run.d.DFROB, r.X2, r.P, r.F, r.PF, r.NDF1, r.NDF2, r.IWERR);
+    r.made_f = WALD(run.files.print, n, b, v, w, run.d.DFROB, r.X2, r.P, r.F, r.PF, r.NDF1, r.NDF2, r.IWERR);
     return r;
 }
 
 // The classical and robust tests as the results file keeps them.
-WaldTests kept(const WaldResult& c, const WaldResult& r, int32_t DFROB) {
+WaldTests kept(const WaldResult& c, const WaldResult& r) {
     WaldTests t;
     t.classical = ChiTest{c.IWERR == 0, c.X2, c.P, r.NDF1};
     t.robust = ChiTest{r.IWERR == 0, r.X2, r.P, r.NDF1};
-    t.robust_f = FTest{r.IWERR == 0 && r.NDF1 > 0 && r.NDF2 > 0 && DFROB > 0, r.F, r.PF, r.NDF1, r.NDF2};
+    t.robust_f = FTest{r.made_f, r.F, r.PF, r.NDF1, r.NDF2};
     return t;
 }
 
@@ -95,7 +96,7 @@ void overall_tests(Run& run) {
     l0.write(out, {c.X2, r.NDF1, c.P});
     l1.write(out, {r.X2, r.NDF1, r.P});
     l2.write(out, {r.F, r.NDF1, r.NDF2, r.PF});
-    run.cur.overall = kept(c, r, run.d.DFROB);
+    run.cur.overall = kept(c, r);
 }
 
 void coefficient_table(Run& run, bool full) {
@@ -178,7 +179,7 @@ void subset_tests(Run& run) {
         l0.write(out, {c.X2, r.NDF1, c.P});
         l1.write(out, {r.X2, r.NDF1, r.P});
         l2.write(out, {r.F, r.NDF1, r.NDF2, r.PF});
-        SubsetTest kept_test{t, {}, kept(c, r, run.d.DFROB)};
+        SubsetTest kept_test{t, {}, kept(c, r)};
         for (int32_t c2 = 1; c2 <= K; ++c2) kept_test.covariates.push_back(ws.XNAME(ws.ICTEST(t, c2)).trimmed());
         run.cur.tests.push_back(std::move(kept_test));
     }

@@ -1,17 +1,16 @@
 #include "report/results.h"
 
-#include <boost/math/distributions/students_t.hpp>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "report/cdf.h"
 
 namespace cox {
 
 namespace {
 
 using json = nlohmann::ordered_json;  // fields in the documented order
-
-constexpr double kNormal975 = 1.959963984540054;
 
 bool ends_with(const std::string& s, std::string_view tail) {
     if (s.size() < tail.size()) return false;
@@ -24,8 +23,8 @@ bool ends_with(const std::string& s, std::string_view tail) {
 }
 
 const char* status_of(const ModelResults& m) {
-    if (m.ICONV == 1) return "converged";
-    return m.ISING == 1 ? "singular information" : "not converged";
+    if (m.f.ICONV == 1) return "converged";
+    return m.f.ISING == 1 ? "singular information" : "not converged";
 }
 
 // exp(b -/+ q se); both ends undefined when se is 0 or negative.
@@ -42,9 +41,10 @@ struct Row {
     const CoefRow& c;
     Interval classical, robust;
 };
-Row row_of(const ModelResults& m, const CoefRow& c) {
+// q: robust_quantile of the model's design degrees of freedom
+Row row_of(const CoefRow& c, double q) {
     Row r{c, hr_interval(c.estimate, c.se_classical, kNormal975), {}};
-    if (c.robust) r.robust = hr_interval(c.estimate, c.se_robust, robust_quantile(m.DFROB));
+    if (c.robust) r.robust = hr_interval(c.estimate, c.se_robust, q);
     return r;
 }
 
@@ -66,6 +66,13 @@ json f_json(const FTest& t) {
             {"df1", t.df1},
             {"df2", t.df2},
             {"p_value", num_if(t.computed, t.p_value)}};
+}
+// The three tests, after the fields already in o; the F is null when the
+// robust test is (its CSV fields are then NA).
+void wald_json(json& o, const WaldTests& w) {
+    o["wald_classical"] = chi_json(w.classical);
+    o["wald_robust"] = chi_json(w.robust);
+    o["wald_robust_f"] = w.robust.computed ? f_json(w.robust_f) : json(nullptr);
 }
 json interval_json(const Interval& i) {
     return json::array({num_if(i.defined, i.lower), num_if(i.defined, i.upper)});
@@ -118,17 +125,13 @@ int results_form(const std::string& name) {
     return RESULTS_NONE;
 }
 
-double robust_quantile(int32_t df) {
-    if (df <= 0) return kNormal975;
-    return boost::math::quantile(boost::math::students_t_distribution<double>(double(df)), 0.975);
-}
-
 std::string results_json(const Run& run) {
     json models = json::array();
     for (const ModelResults& m : run.results) {
+        const double q = robust_quantile(m.d.DFROB);
         json covs = json::array();
         for (const CoefRow& c : m.covariates) {
-            const Row r = row_of(m, c);
+            const Row r = row_of(c, q);
             covs.push_back({{"name", c.name},
                             {"column", c.column},
                             {"estimate", num(c.estimate)},
@@ -143,37 +146,34 @@ std::string results_json(const Run& run) {
                             {"hr_ci_robust", interval_json(r.robust)}});
         }
         json tests = json::array();
-        for (const SubsetTest& t : m.tests)
-            tests.push_back({{"test", t.test},
-                             {"covariates", t.covariates},
-                             {"wald_classical", chi_json(t.wald.classical)},
-                             {"wald_robust", chi_json(t.wald.robust)},
-                             {"wald_robust_f", f_json(t.wald.robust_f)}});
+        for (const SubsetTest& t : m.tests) {
+            json o = {{"test", t.test}, {"covariates", t.covariates}};
+            wald_json(o, t.wald);
+            tests.push_back(std::move(o));
+        }
         json o = json::object();
         o["model"] = m.model;
         o["title"] = m.title;
-        o["converged"] = m.ICONV == 1;
+        o["converged"] = m.f.ICONV == 1;
         o["status"] = status_of(m);
-        o["iterations"] = m.NITER;
-        o["minus2_log_likelihood_null"] = num(-(m.XLOGL0 * 2.0));
-        o["minus2_log_likelihood_fitted"] = num(-(m.XLOGL * 2.0));
+        o["iterations"] = m.f.NITER;
+        o["minus2_log_likelihood_null"] = num(-(m.f.XLOGL0 * 2.0));
+        o["minus2_log_likelihood_fitted"] = num(-(m.f.XLOGL * 2.0));
         o["lr_test"] = chi_json(m.lr);
-        o["wald_classical"] = chi_json(m.overall.classical);
-        o["wald_robust"] = chi_json(m.overall.robust);
-        o["wald_robust_f"] = m.overall.robust.computed ? f_json(m.overall.robust_f) : json(nullptr);
-        o["design"] = {{"strata", m.NSTRSP},
-                       {"psus", m.NPSUSP},
-                       {"subjects", m.NSUBSP},
-                       {"records", m.NREC},
-                       {"events", m.NEVSP},
-                       {"sum_of_weights", num(m.SUMWSP)},
-                       {"design_df", m.DFROB},
-                       {"design_error", m.IDSGN == 1},
-                       {"strata_in_file", m.NSTRAT},
-                       {"psus_in_file", m.NPSU},
-                       {"subjects_in_file", m.NSUBJ},
-                       {"events_in_file", m.NEVENT},
-                       {"records_with_missing_data", m.NMISS}};
+        wald_json(o, m.overall);
+        o["design"] = {{"strata", m.d.NSTRSP},
+                       {"psus", m.d.NPSUSP},
+                       {"subjects", m.d.NSUBSP},
+                       {"records", m.d.NREC},
+                       {"events", m.d.NEVSP},
+                       {"sum_of_weights", num(m.d.SUMWSP)},
+                       {"design_df", m.d.DFROB},
+                       {"design_error", m.f.IDSGN == 1},
+                       {"strata_in_file", m.d.NSTRAT},
+                       {"psus_in_file", m.d.NPSU},
+                       {"subjects_in_file", m.d.NSUBJ},
+                       {"events_in_file", m.d.NEVENT},
+                       {"records_with_missing_data", m.d.NMISS}};
         o["covariates"] = std::move(covs);
         o["subset_tests"] = std::move(tests);
         o["warnings"] = m.warnings;
@@ -229,14 +229,14 @@ void wald_fields(Fields& f, const WaldTests& w) {
 
 Fields model_fields(const ModelResults& m, const char* kind) {
     Fields f{csv_int(m.model), csv_text(kind), csv_text(m.title), csv_text(status_of(m)),
-             m.ICONV == 1 ? "TRUE" : "FALSE", csv_int(m.NITER), csv_num(-(m.XLOGL0 * 2.0)),
-             csv_num(-(m.XLOGL * 2.0))};
+             m.f.ICONV == 1 ? "TRUE" : "FALSE", csv_int(m.f.NITER), csv_num(-(m.f.XLOGL0 * 2.0)),
+             csv_num(-(m.f.XLOGL * 2.0))};
     chi_fields(f, m.lr);
     wald_fields(f, m.overall);
-    for (int32_t v : {m.NSTRSP, m.NPSUSP, m.NSUBSP, m.NREC, m.NEVSP}) f.push_back(csv_int(v));
-    f.push_back(csv_num(m.SUMWSP));
-    f.push_back(csv_int(m.DFROB));
-    f.push_back(m.IDSGN == 1 ? "TRUE" : "FALSE");
+    for (int32_t v : {m.d.NSTRSP, m.d.NPSUSP, m.d.NSUBSP, m.d.NREC, m.d.NEVSP}) f.push_back(csv_int(v));
+    f.push_back(csv_num(m.d.SUMWSP));
+    f.push_back(csv_int(m.d.DFROB));
+    f.push_back(m.f.IDSGN == 1 ? "TRUE" : "FALSE");
     f.push_back(csv_text(joined(m.warnings, "; ")));
     return f;
 }
@@ -257,8 +257,9 @@ std::string results_csv(const Run& run) {
     for (const char* c : kCsvColumns) head.emplace_back(c);
     line(out, head);
     for (const ModelResults& m : run.results) {
+        const double q = robust_quantile(m.d.DFROB);
         for (const CoefRow& c : m.covariates) {
-            const Row r = row_of(m, c);
+            const Row r = row_of(c, q);
             Fields f = model_fields(m, "covariate");
             f.insert(f.end(), {csv_text(c.name), csv_int(c.column), csv_num(c.estimate), csv_num(std::exp(c.estimate)),
                                csv_num(c.se_classical), csv_num_if(c.robust, c.se_robust), csv_num_if(c.z_defined, c.z),

@@ -17,8 +17,4 @@ int results_form(const std::string& name);
 std::string results_json(const Run& run);
 std::string results_csv(const Run& run);
 
-// The 97.5 % quantile for the robust interval: Student's t with df degrees of
-// freedom, the normal one when df <= 0.
-double robust_quantile(int32_t df);
-
 }  // namespace cox

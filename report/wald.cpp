@@ -8,7 +8,7 @@
 
 namespace cox {
 
-void WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& WALDX2, double& WALDP,
+bool WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& WALDX2, double& WALDP,
           double& WALDF, double& WALDPF, int32_t& NDF1, int32_t& NDF2, int32_t& IWERR) {
     IWERR = 0;
     NDF1 = N;
@@ -17,14 +17,14 @@ void WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& W
     WALDP = 1.0;
     WALDF = 0.0;
     WALDPF = 1.0;
-    if (N <= 0) return;
+    if (N <= 0) return false;
 
     double logdet = 0.0;
     SYMINV(N, V, W, logdet, IWERR);
     if (IWERR == 1) {
         static const Layout err(R"~(/, 1X, "*** ERROR CALCULATING WALD CHI-SQUARE ***")~");
         err.write(print, {});
-        return;
+        return false;
     }
 
     // B' W B over the diagonal and the lower triangle, row by row
@@ -34,14 +34,14 @@ void WALD(Writer& print, int32_t N, RVec B, RMat V, RMat W, int32_t D, double& W
     }
     if (WALDX2 > 0.0) WALDP = 1.0 - cdfchi(WALDX2, double(N));
 
-    if (NDF1 > 0 && NDF2 > 0 && D > 0) {
-        // NDF1 x D in integers, widened so that no product of limits can wrap
-        const int64_t den = int64_t(NDF1) * int64_t(D);
-        // kept as computed, also when it is negative (an indefinite covariance);
-        // the p-value then stays 1
-        WALDF = WALDX2 * (double(NDF2) / double(den));
-        if (WALDF > 0.0) WALDPF = 1.0 - cdff(WALDF, double(NDF1), double(NDF2));
-    }
+    if (!(NDF1 > 0 && NDF2 > 0 && D > 0)) return false;
+    // NDF1 x D in integers, widened so that no product of limits can wrap
+    const int64_t den = int64_t(NDF1) * int64_t(D);
+    // kept as computed, also when it is negative (an indefinite covariance);
+    // the p-value then stays 1
+    WALDF = WALDX2 * (double(NDF2) / double(den));
+    if (WALDF > 0.0) WALDPF = 1.0 - cdff(WALDF, double(NDF1), double(NDF2));
+    return true;
 }
 
 }  // namespace cox

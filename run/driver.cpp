@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
@@ -36,12 +35,6 @@ int arithmetic_stop(Run& run, int code) {
     return ST_STOP;
 }
 
-int default_file_failed(Run& run, const char* name) {
-    run.notes.error("error in " + model_label(run) + ": unable to open the default file " + name + ": see " +
-                    run.PRTNAM);
-    return ST_STOP;
-}
-
 // The model's outcome on standard error when it is not a plain success, and
 // its values kept for the results file.
 void keep_model(Run& run) {
@@ -60,34 +53,26 @@ void keep_model(Run& run) {
         run.notes.note(who + ": design error: a stratum has only one PSU: no robust variance: see " +
                        run.PRTNAM);
     ModelResults& r = run.cur;
-    const DataCounts& d = run.d;
     r.model = run.IMODEL;
     r.title = run.m.TITLE.trimmed();
-    r.ICONV = f.ICONV, r.ISING = f.ISING, r.IDSGN = f.IDSGN, r.NITER = f.NITER;
-    r.XLOGL0 = f.XLOGL0, r.XLOGL = f.XLOGL;
-    r.NSTRSP = d.NSTRSP, r.NPSUSP = d.NPSUSP, r.NSUBSP = d.NSUBSP, r.NEVSP = d.NEVSP, r.NREC = d.NREC;
-    r.NMISS = d.NMISS, r.NSTRAT = d.NSTRAT, r.NPSU = d.NPSU, r.NSUBJ = d.NSUBJ, r.NEVENT = d.NEVENT;
-    r.DFROB = d.DFROB, r.SUMWSP = d.SUMWSP;
+    r.f = f;
+    r.d = run.d;
     run.results.push_back(run.cur);
 }
 
 // Stage times on standard error, for --timings.
 struct StageClock {
     Run& run;
-    Writer err;
     std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
-    explicit StageClock(Run& r) : run(r) {
-        if (run.opt.timings) err.attach(STDERR_FILENO);
-    }
+    explicit StageClock(Run& r) : run(r) {}
     void line(const char* stage, double seconds) {
         if (!run.opt.timings) return;
         char buf[128];
         if (run.IMODEL > 0)
-            std::snprintf(buf, sizeof buf, "coxsurvey: time model %d %s %.3f s\r\n", run.IMODEL, stage, seconds);
+            std::snprintf(buf, sizeof buf, "time model %d %s %.3f s", run.IMODEL, stage, seconds);
         else
-            std::snprintf(buf, sizeof buf, "coxsurvey: time %s %.3f s\r\n", stage, seconds);
-        err.write(buf);
-        err.flush();
+            std::snprintf(buf, sizeof buf, "time %s %.3f s", stage, seconds);
+        run.notes.timing(buf);
     }
     // the time since the last mark, under the stage's name
     void mark(const char* stage, double less = 0.0) {
@@ -113,13 +98,14 @@ int DRIVER(Run& run) {
         run.TSORT = 0.0;
         run.cur = ModelResults{};
         if (RDDATA(run) != ST_OK) return ST_STOP;
+        run.IMETH = model_method(run);
         if (write_failures(run)) return ST_STOP;
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
-            std::snprintf(buf, sizeof buf, "coxsurvey: model %d: method %s, %d thread%s\r\n", run.IMODEL,
+            std::snprintf(buf, sizeof buf, "model %d: method %s, %d thread%s", run.IMODEL,
                           run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s");
-            clock.err.write(buf);
+            run.notes.timing(buf);
         }
         clock.line("sort", run.TSORT);
         run.f = FitResult{};
@@ -139,9 +125,9 @@ int DRIVER(Run& run) {
         keep_model(run);
         clock.mark("report");
         if (write_failures(run)) return ST_STOP;
-        if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return default_file_failed(run, "FOR020");
+        if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
         clock.mark("estimates");
-        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return default_file_failed(run, "FOR021");
+        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
         clock.mark("hazard");
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;

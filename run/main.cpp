@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
         return cox::startup(argc, argv, stdin);
     } catch (...) {  // before the run's own guard is set up, or after it
         const char text[] = "coxsurvey: unexpected failure\r\n Program Stopped.\r\n";
-        if (::write(STDERR_FILENO, text, sizeof text - 1) < 0) return 1;
+        // a failed write leaves nothing else to do
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
         return 1;
     }
 }

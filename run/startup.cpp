@@ -51,21 +51,31 @@ void format_message(Writer& scr) {
     m.write(scr, {});
 }
 
+// A header field that did not read (status s): the reader's message for a
+// value out of range, the format message otherwise, and the line on standard
+// error; a file that cannot be read has its own message.
+void header_failed(Run& run, const ListRead& rd, int s, const char* field, const char* want) {
+    if (s == RD_IOERR) {
+        file_read_failure(run, run.files.param);
+        return;
+    }
+    if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
+    else format_message(run.files.screen);
+    run.notes.error("error in the parameter file header: " + read_failure(run.files.param, rd, s, field, want));
+}
+
 // One header record: a quoted name. False after writing the reader's message.
 bool read_name(Run& run, Text<80>& name, const char* field) {
     ListRead rd(run.files.param);
     int s = rd.get_text(name.c, 80);
     if (s == RD_OK) return true;
-    if (s == RD_IOERR) return file_read_failure(run, run.files.param), false;
-    if (s == RD_OVERFLOW) write_overflow_message(run.files.screen);
-    else format_message(run.files.screen);
-    run.notes.error("error in the parameter file header: " + read_failure(run.files.param, rd, s, field, "a quoted text"));
+    header_failed(run, rd, s, field, "a quoted text");
     return false;
 }
 
-void open_failed(Run& run, const char* what, const Text<80>& name, bool is_new) {
-    run.notes.error(std::string("error: unable to ") + (is_new ? "create the " : "open the ") + what + " '" +
-                    name.trimmed() + (is_new ? "' (it exists already, or the directory cannot be written)" : "'"));
+void open_failed(Run& run, const char* what, const std::string& name, bool is_new) {
+    run.notes.error(std::string("error: unable to ") + (is_new ? "create the " : "open the ") + what + " '" + name +
+                    (is_new ? "' (it exists already, or the directory cannot be written)" : "'"));
 }
 
 // Everything up to the stop text; returns the exit status.
@@ -96,21 +106,21 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     run.PARNAM = buf.trimmed();
     if (!run.files.param.open(buf.trimmed())) {
         message_a(scr, buf);
-        open_failed(run, "parameter file", buf, false);
+        open_failed(run, "parameter file", buf.trimmed(), false);
         return 1;
     }
     if (!read_name(run, buf, "the data file name")) return 1;
     run.DATNAM = buf.trimmed();
     if (!run.files.data.open(buf.trimmed())) {
         message_a(scr, buf);
-        open_failed(run, "data file", buf, false);
+        open_failed(run, "data file", buf.trimmed(), false);
         return 1;
     }
     if (!read_name(run, buf, "the print file name")) return 1;
     run.PRTNAM = buf.trimmed();
     if (!run.files.print.open_new(buf.trimmed())) {
         message_b(scr, buf);
-        open_failed(run, "print file", buf, true);
+        open_failed(run, "print file", buf.trimmed(), true);
         return 1;
     }
     static const Layout print_to(R"~(/, 1X, "Print to File: ", A55)~");
@@ -118,13 +128,13 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     if (!read_name(run, buf, "the estimates file name")) return 1;
     if (!buf.blank() && !run.files.est.open_new(buf.trimmed())) {
         message_b(scr, buf);
-        open_failed(run, "estimates file", buf, true);
+        open_failed(run, "estimates file", buf.trimmed(), true);
         return 1;
     }
     if (!read_name(run, buf, "the cumulative hazard file name")) return 1;
     if (!buf.blank() && !run.files.haz.open_new(buf.trimmed())) {
         message_b(scr, buf);
-        open_failed(run, "cumulative hazard file", buf, true);
+        open_failed(run, "cumulative hazard file", buf.trimmed(), true);
         return 1;
     }
     {
@@ -132,19 +142,14 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
         int32_t* lim[4] = {&run.lim.maxdat, &run.lim.maxevt, &run.lim.maxvar, &run.lim.maxbet};
         const char* names[4] = {"maxdat", "maxevt", "maxvar", "maxbet"};
         for (int i = 0; i < 4; ++i) {
-            int s = rd.get_int(*lim[i]);
-            if (s == RD_OK) continue;
-            if (s == RD_IOERR) return file_read_failure(run, run.files.param);
-            if (s == RD_OVERFLOW) write_overflow_message(scr);
-            else format_message(scr);
-            run.notes.error("error in the parameter file header: " +
-                            read_failure(run.files.param, rd, s, names[i], "an integer"));
-            return 1;
+            if (int s = rd.get_int(*lim[i]); s != RD_OK) {
+                header_failed(run, rd, s, names[i], "an integer");
+                return 1;
+            }
         }
     }
     if (!run.opt.results.empty() && !run.results_file.open_new(run.opt.results)) {
-        run.notes.error("error: unable to create the results file '" + run.opt.results +
-                        "' (it exists already, or the directory cannot be written)");
+        open_failed(run, "results file", run.opt.results, true);
         return 1;
     }
     run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
@@ -206,16 +211,11 @@ int guarded_run(Run& run, const char* parfile, std::FILE* console) {
 // The options before the parameter file name. Returns 0 to go on, 1 after a
 // refused option (message written), 2 after --help or --version.
 int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
-    Writer err;
-    err.attach(STDERR_FILENO);
-    auto refuse = [&](std::string_view what, std::string_view arg) {
-        err.write("coxsurvey: ");
-        err.write(what);
-        err.write(" '");
-        err.write(arg);
-        err.write("' (coxsurvey --help lists the options)\r\n");
-        err.write(" Program Stopped.\r\n");
-        err.flush();
+    auto refuse = [](std::string_view what, std::string_view arg) {
+        Notes notes;
+        notes.attach(false);
+        notes.error(std::string(what) + " '" + std::string(arg) + "' (coxsurvey --help lists the options)");
+        notes.stop();
         return 1;
     };
     parfile = nullptr;
@@ -335,7 +335,7 @@ int startup(int argc, char** argv, std::FILE* console) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "time total %.3f s",
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        run->notes.error(buf);
+        run->notes.timing(buf);
     }
     run->notes.stop();
     delete run;

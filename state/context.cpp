@@ -12,6 +12,11 @@ Writer* hazard_file(Run& run) {
     return &run.files.haz;
 }
 
+int model_method(const Run& run) {
+    if (run.opt.method != METHOD_AUTO) return run.opt.method;
+    return run.d.NREC <= AUTO_EXACT_NREC ? METHOD_EXACT : METHOD_FAST;
+}
+
 std::string model_label(const Run& run) {
     std::string s = "model " + std::to_string(run.IMODEL);
     const std::string t = run.m.TITLE.trimmed();

@@ -31,18 +31,6 @@ struct Model {
     int32_t NVAR = 0, IHAZ = 0;
 };
 
-struct DataCounts {
-    int32_t NREC = 0, NSTRAT = 0, NPSU = 0, NSUBJ = 0, NENTRY = 0;
-    int32_t NEVENT = 0, NMISS = 0, NSTRSP = 0, NPSUSP = 0, NSUBSP = 0, NEVSP = 0;
-    double SUMWSP = 0.0;
-    int32_t DFROB = 0, DFCLAS = 0;
-};
-
-struct FitResult {
-    double XLOGL = 0.0, XLOGL0 = 0.0;
-    int32_t NITER = 0, ICONV = 0, ISING = 0, IDSGN = 0;
-};
-
 struct Files {
     Writer screen;
     Writer print;
@@ -87,6 +75,10 @@ struct Run {
     std::vector<ModelResults> results;  // every reported model, for the results file
     Writer results_file;               // --results
 };
+
+// The method of the current model, from --method and the loaded data alone
+// (its number of records).
+int model_method(const Run& run);
 
 // The current model's number and title, as notes name it: "model 2 (TITLE)".
 std::string model_label(const Run& run);

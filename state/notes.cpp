@@ -18,6 +18,8 @@ void Notes::line(std::string_view text) {
 
 void Notes::error(std::string_view text) { line(text); }
 
+void Notes::timing(std::string_view text) { line(text); }
+
 void Notes::note(std::string_view text) {
     if (!quiet_) line(text);
 }

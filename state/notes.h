@@ -1,6 +1,7 @@
-// Lines on standard error, each beginning "coxsurvey: ": errors (always shown),
-// notes on a model's outcome and warnings about the input (both silenced by
-// --quiet). A warning's text is shown once in a run, however many models give it.
+// Lines on standard error, each beginning "coxsurvey: ": errors and the times
+// of --timings (always shown), notes on a model's outcome and warnings about
+// the input (both silenced by --quiet). A warning's text is shown once in a
+// run, however many models give it.
 #pragma once
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@ class Notes {
 public:
     void attach(bool quiet);
     void error(std::string_view text);
+    // A line of --timings, shown under --quiet too.
+    void timing(std::string_view text);
     void note(std::string_view text);
     // Shows "warning: <who>: <text>" unless the same text was shown before
     // (for an earlier model); true when shown.

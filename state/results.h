@@ -1,4 +1,5 @@
-// What one model's report found, kept for the results file: the tests, the
+// What one model's report found, kept for the results file: the fit and the
+// data's counts (as the run holds them for its current model), the tests, the
 // coefficient rows and the warnings, as the print file shows them.
 #pragma once
 #include <cstdint>
@@ -6,6 +7,21 @@
 #include <vector>
 
 namespace cox {
+
+// The loaded data's counts: the whole file's, the subpopulation's, and the
+// degrees of freedom.
+struct DataCounts {
+    int32_t NREC = 0, NSTRAT = 0, NPSU = 0, NSUBJ = 0, NENTRY = 0;
+    int32_t NEVENT = 0, NMISS = 0, NSTRSP = 0, NPSUSP = 0, NSUBSP = 0, NEVSP = 0;
+    double SUMWSP = 0.0;
+    int32_t DFROB = 0, DFCLAS = 0;
+};
+
+// The fit: the log likelihoods, the iterations and how they ended.
+struct FitResult {
+    double XLOGL = 0.0, XLOGL0 = 0.0;
+    int32_t NITER = 0, ICONV = 0, ISING = 0, IDSGN = 0;
+};
 
 // A chi-square test; `computed` is false when it was not made (a singular
 // information, or a covariance the Wald test could not invert).
@@ -47,14 +63,10 @@ struct SubsetTest {
 struct ModelResults {
     int32_t model = 0;
     std::string title;
-    int32_t ICONV = 0, ISING = 0, IDSGN = 0, NITER = 0;
-    double XLOGL0 = 0.0, XLOGL = 0.0;
+    FitResult f;
+    DataCounts d;  // the design: subpopulation counts, whole-file counts, degrees of freedom
     ChiTest lr;
     WaldTests overall;
-    // the design: subpopulation counts, whole-file counts, degrees of freedom
-    int32_t NSTRSP = 0, NPSUSP = 0, NSUBSP = 0, NEVSP = 0, NREC = 0, NMISS = 0;
-    int32_t NSTRAT = 0, NPSU = 0, NSUBJ = 0, NEVENT = 0, DFROB = 0;
-    double SUMWSP = 0.0;
     std::vector<CoefRow> covariates;
     std::vector<SubsetTest> tests;
     std::vector<std::string> warnings;

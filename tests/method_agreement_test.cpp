@@ -568,9 +568,9 @@ namespace {
 
 // A case of tests/reference/ (the data sets of the reference test) loaded and
 // fitted at library level the way the program does: the header of its
-// parameter file, then model by model RDPARM, RDDATA (which orders the list
-// for the method), NEWRAP, and at the final coefficients PLIKE with residuals
-// and ROBVAR, as the model driver calls them.
+// parameter file, then model by model RDPARM, RDDATA (which orders the list),
+// the model's method, NEWRAP, and at the final coefficients PLIKE with
+// residuals and ROBVAR, as the model driver calls them.
 class ReferenceCase {
 public:
     ReferenceCase(const std::string& name, int method, int nthreads, const TempDir& dir) {
@@ -607,6 +607,7 @@ public:
         EXPECT_EQ(RDPARM(r, iend), ST_OK);
         if (iend == 1) return false;
         EXPECT_EQ(RDDATA(r), ST_OK);
+        r.IMETH = model_method(r);
         r.f = FitResult{};
         EXPECT_EQ(NEWRAP(r), AR_OK);
         const int32_t p = r.m.NBETA;

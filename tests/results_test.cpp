@@ -299,6 +299,17 @@ TEST(ResultsFile, UndefinedValuesAreNull) {
     EXPECT_EQ(doc["models"][2]["design"]["design_error"], true);
     EXPECT_EQ(doc["models"][3]["design"]["design_error"], false);
 
+    // a stratum with one PSU leaves the robust covariance at 0, which the
+    // Wald test cannot invert: no robust test and no F, for the model as for
+    // its subset test
+    const json& design = doc["models"][2];
+    EXPECT_TRUE(design["wald_robust"].is_null());
+    EXPECT_TRUE(design["wald_robust_f"].is_null());
+    ASSERT_EQ(design["subset_tests"].size(), 1u);
+    EXPECT_TRUE(design["subset_tests"][0]["wald_classical"].is_object());
+    EXPECT_TRUE(design["subset_tests"][0]["wald_robust"].is_null());
+    EXPECT_TRUE(design["subset_tests"][0]["wald_robust_f"].is_null());
+
     const json& nodf = doc["models"][3];
     EXPECT_EQ(nodf["design"]["design_df"], 0);
     EXPECT_TRUE(nodf["wald_robust_f"]["f"].is_null());
@@ -310,6 +321,30 @@ TEST(ResultsFile, UndefinedValuesAreNull) {
         const double b = c["estimate"], sr = c["se_robust"];
         EXPECT_DOUBLE_EQ(c["hr_ci_robust"][1].get<double>(), std::exp(b + 1.959963984540054 * sr));
     }
+}
+
+// The subset test of a model with a stratum of one PSU in CSV: its robust
+// test and F are NA, as the model's are.
+TEST(ResultsFile, UncomputedSubsetTestIsNaInCsv) {
+    TempDir d;
+    for (const char* name : {"run.par", "trouble.dat"})
+        fs::copy_file(source_path(std::string("tests/e2e/trouble/") + name), d / name);
+    ASSERT_EQ(run_program(d, {"--results=r.csv", "run.par"}).status, 0);
+    const auto rows = parse_csv(read_file(d / "r.csv"));
+    std::map<std::string, std::size_t> col;
+    for (std::size_t i = 0; i < rows[0].size(); ++i) col[rows[0][i]] = i;
+    std::size_t found = 0;
+    for (const auto& r : rows) {
+        if (r[col.at("model")] != "3" || r[col.at("row")] != "test") continue;
+        ++found;
+        EXPECT_EQ(r[col.at("test")], "1");
+        EXPECT_NE(r[col.at("test_classical_chi_square")], "NA");
+        for (const char* name : {"test_robust_chi_square", "test_robust_df", "test_robust_p_value", "test_robust_f",
+                                 "test_robust_f_df1", "test_robust_f_df2", "test_robust_f_p_value",
+                                 "wald_robust_f", "wald_robust_f_df1", "wald_robust_f_df2", "wald_robust_f_p_value"})
+            EXPECT_EQ(r[col.at(name)], "NA") << name;
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 // The CSV form holds the JSON form's values (the same doubles), one row per

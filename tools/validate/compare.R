@@ -13,14 +13,10 @@
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
 source(file.path(here, "outputs.R"))
-root <- normalizePath(file.path(here, "..", "..", "tests", "reference"))
-
-a <- commandArgs(trailingOnly = TRUE)
-if (!length(a)) stop("usage: compare.R OUTDIR [case ...]")
-outdir <- a[1]
-cases <- if (length(a) > 1) a[-1] else
-    basename(dirname(list.files(root, pattern = "^reference\\.txt$", recursive = TRUE, full.names = TRUE)))
-cases <- cases[file.exists(file.path(root, cases, paste0(cases, ".par")))]
+ca <- case_args(here, "compare.R")
+root <- ca$root
+outdir <- ca$outdir
+cases <- ca$cases
 
 results <- list()
 bad <- 0

@@ -199,6 +199,20 @@ read_outputs <- function(dir, name) {
       if (file.exists(f(".haz"))) read_hazard(f(".haz")))
 }
 
+# The command line of results.R and compare.R, "OUTDIR [case ...]", for the
+# script in the directory here: the reference cases' directory, OUTDIR and the
+# cases (by default every one with reference values), each with a parameter
+# file.
+case_args <- function(here, script) {
+    root <- normalizePath(file.path(here, "..", "..", "tests", "reference"))
+    a <- commandArgs(trailingOnly = TRUE)
+    if (!length(a)) stop("usage: ", script, " OUTDIR [case ...]", call. = FALSE)
+    cases <- if (length(a) > 1) a[-1] else
+        basename(dirname(list.files(root, pattern = "^reference\\.txt$", recursive = TRUE, full.names = TRUE)))
+    cases <- cases[file.exists(file.path(root, cases, paste0(cases, ".par")))]
+    list(root = root, outdir = a[1], cases = cases)
+}
+
 read_reference <- function(file) {
     lines <- readLines(file)
     lines <- lines[!startsWith(lines, "#") & nzchar(lines)]

@@ -16,13 +16,10 @@ suppressMessages(library(jsonlite))
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
 source(file.path(here, "outputs.R"))
-root <- normalizePath(file.path(here, "..", "..", "tests", "reference"))
-
-a <- commandArgs(trailingOnly = TRUE)
-if (!length(a)) stop("usage: results.R OUTDIR [case ...]")
-outdir <- a[1]
-cases <- if (length(a) > 1) a[-1] else
-    basename(dirname(list.files(root, pattern = "^reference\\.txt$", recursive = TRUE, full.names = TRUE)))
+ca <- case_args(here, "results.R")
+root <- ca$root
+outdir <- ca$outdir
+cases <- ca$cases
 
 num <- function(x) if (is.null(x)) NA_real_ else if (is.character(x))
     switch(x, Infinity = Inf, "-Infinity" = -Inf, NA_real_) else as.numeric(x)
