@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
@@ -29,12 +30,9 @@
 #include "tests/event_list.h"
 
 using namespace cox;
+using namespace coxbench;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 constexpr int P = 6;         // covariates
 constexpr int PIECES = 5;    // records per subject

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
@@ -31,21 +32,9 @@
 #include "text/freeform.h"
 
 using namespace cox;
+using namespace coxbench;
 
 namespace {
-
-// Deterministic generator (splitmix64).
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
-    int below(int n) { return int(next() % uint64_t(n)); }
-};
 
 struct Entry {
     int32_t block;
@@ -133,15 +122,6 @@ std::string make_cohort(int64_t want, std::vector<Entry>& list, int64_t& records
         }
     }
     return text;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

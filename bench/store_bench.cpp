@@ -10,7 +10,8 @@
 // Usage: coxsurvey_store_bench [lines [repeats [short|long [directory [threads ...]]]]]
 // In a directory the file is written under a temporary name and removed at
 // the end; a path that is not a directory names the file: written there and
-// kept when it does not exist, read as it is when it does.
+// kept when it does not exist, read as it is when it does (its lines and
+// records then counted from the store).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -20,28 +21,20 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "state/parallel.h"
 #include "text/files.h"
 #include "text/freeform.h"
 #include "text/numstore.h"
 
 using namespace cox;
+using namespace coxbench;
 
 namespace {
-
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
-};
 
 // v right-aligned in 12 columns: 4 decimals, or 15 significant digits.
 void put(std::string& out, double v, bool integer, bool long_form) {
@@ -106,19 +99,19 @@ double status_mb(const char* key) {
     return kb / 1024.0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// The temporary file removed however main ends; an empty path: none.
+struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t lines = argc > 1 ? std::atoll(argv[1]) : 610000;
+    int64_t lines = argc > 1 ? std::atoll(argv[1]) : 610000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
     const bool long_form = argc > 3 && std::string(argv[3]) == "long";
     const std::filesystem::path dir = argc > 4 ? argv[4] : std::filesystem::temp_directory_path();
@@ -128,22 +121,43 @@ int main(int argc, char** argv) {
     const bool temporary = std::filesystem::is_directory(dir), given = std::filesystem::exists(dir) && !temporary;
     const std::string path =
         temporary ? (dir / ("coxsurvey-store-bench-" + std::to_string(::getpid()) + ".dat")).string() : dir.string();
+    const RemoveOnExit cleanup{temporary ? path : std::string()};
     if (!given && !write_file(path, lines, long_form)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
     const double mb = double(std::filesystem::file_size(path)) / 1e6;
-    std::printf("file: %.1f MB, %lld lines of 17 numbers (%s), %.0f bytes a line\n", mb, (long long)lines,
-                long_form ? "15 significant digits" : "12 columns, 4 decimals", mb * 1e6 / double(lines));
+    // printed before the build, as the build's timings depend on what the heap
+    // holds before it (the output's buffer)
+    if (given)
+        std::printf("file: %s, %.1f MB\n", path.c_str(), mb);
+    else
+        std::printf("file: %.1f MB, %lld lines of 17 numbers (%s), %.0f bytes a line\n", mb, (long long)lines,
+                    long_form ? "15 significant digits" : "12 columns, 4 decimals", mb * 1e6 / double(lines));
 
     Reader in;
-    if (!in.open(path)) return 1;
+    if (!in.open(path)) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
     // one build first, for the memory a run's single build takes at its peak
     const double rss0 = status_mb("VmRSS:");
     NumberStore st;
     if (!st.build(in, 17, StoreBuild{.nthreads = threads.back()})) {
         std::fprintf(stderr, "build failed\n");
         return 1;
+    }
+    // the file written holds one record a line; a given file's lines and
+    // records are counted from the store
+    std::vector<double> drec(17, 0.0), t_cur, t_rr;
+    int64_t records = lines;
+    if (given) {
+        lines = st.lines();
+        records = 0;
+        RecordCursor c(st);
+        while (c.next(drec.data(), 17) == RD_OK) ++records;
+        std::printf("file: %lld lines, %lld records of 17 numbers, %.0f bytes a line\n", (long long)lines,
+                    (long long)records, mb * 1e6 / double(lines));
     }
     std::printf("store: %lld lines, %.1f MB, %.1f bytes a line; resident %.1f MB before the build, %.1f MB at its peak\n",
                 (long long)st.lines(), double(st.bytes()) / 1e6, double(st.bytes()) / double(st.lines()), rss0,
@@ -153,7 +167,10 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeats; ++r) {
             st.clear();
             const auto t0 = std::chrono::steady_clock::now();
-            if (!st.build(in, 17, StoreBuild{.nthreads = nt})) return 1;
+            if (!st.build(in, 17, StoreBuild{.nthreads = nt})) {
+                std::fprintf(stderr, "build with %d threads failed\n", nt);
+                return 1;
+            }
             t.push_back(seconds_since(t0));
         }
         const double s = median(t);
@@ -161,15 +178,14 @@ int main(int argc, char** argv) {
                     *std::min_element(t.begin(), t.end()));
     }
 
-    std::vector<double> drec(17, 0.0), t_cur, t_rr;
     for (int r = 0; r < repeats; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         RecordCursor c(st);
         int64_t n = 0;
         while (c.next(drec.data(), 17) == RD_OK) ++n;
         t_cur.push_back(seconds_since(t0));
-        if (n != lines) {
-            std::fprintf(stderr, "store gave %lld records\n", (long long)n);
+        if (n != records) {
+            std::fprintf(stderr, "store gave %lld records, %lld expected\n", (long long)n, (long long)records);
             return 1;
         }
         in.rewind();
@@ -177,11 +193,14 @@ int main(int argc, char** argv) {
         n = 0;
         while (read_reals(in, drec.data(), 17) == RD_OK) ++n;
         t_rr.push_back(seconds_since(t0));
-        if (n != lines) return 1;
+        if (n != records) {
+            std::fprintf(stderr, "read_reals gave %lld records, %lld expected\n", (long long)n, (long long)records);
+            return 1;
+        }
     }
-    std::printf("records from the store    : %7.3f s  %10.0f records/s\n", median(t_cur), double(lines) / median(t_cur));
+    std::printf("records from the store    : %7.3f s  %10.0f records/s\n", median(t_cur),
+                double(records) / median(t_cur));
     std::printf("read_reals over the file  : %7.3f s  %8.1f MB/s\n", median(t_rr), mb / median(t_rr));
     std::printf("(medians of %d runs)\n", repeats);
-    if (temporary) std::filesystem::remove(path);
     return 0;
 }

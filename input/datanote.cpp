@@ -9,7 +9,7 @@ namespace cox {
 
 namespace {
 
-inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+using freeform::ends_token;
 
 std::string hint_for(std::string_view tok, long long line) {
     std::string up;

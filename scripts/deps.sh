@@ -14,4 +14,6 @@ install_missing() {
 }
 BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev pkg-config libcairo2-dev fonts-dejavu-core nlohmann-json3-dev)
 TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time)
+# libclang-rt-14-dev: its version must match the clang package's (clang-14 on
+# Debian 12); with another clang, take the libclang-rt-N-dev of its version N.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cox {
 
@@ -14,16 +15,20 @@ constexpr std::size_t kWriteBuf = 1 << 16;
 
 Writer::~Writer() { close(); }
 
+void Writer::adopt(int fd, bool owned, std::string name) {
+    fd_ = fd;
+    owned_ = owned;
+    failed_ = reported_ = false;
+    err_ = 0;
+    name_ = std::move(name);
+    buf_.reserve(kWriteBuf);
+}
+
 bool Writer::open_new(const std::string& name) {
     close();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    fd_ = fd;
-    owned_ = true;
-    failed_ = reported_ = false;
-    err_ = 0;
-    name_ = name;
-    buf_.reserve(kWriteBuf);
+    adopt(fd, true, name);
     return true;
 }
 
@@ -31,23 +36,13 @@ bool Writer::open_append(const std::string& name) {
     close();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    fd_ = fd;
-    owned_ = true;
-    failed_ = reported_ = false;
-    err_ = 0;
-    name_ = name;
-    buf_.reserve(kWriteBuf);
+    adopt(fd, true, name);
     return true;
 }
 
 void Writer::attach(int fd) {
     close();
-    fd_ = fd;
-    owned_ = false;
-    failed_ = reported_ = false;
-    err_ = 0;
-    name_.clear();
-    buf_.reserve(kWriteBuf);
+    adopt(fd, false, std::string());
 }
 
 void Writer::fail(int err) {
@@ -95,7 +90,7 @@ void Writer::flush() {
 void Writer::close() {
     if (fd_ < 0) return;
     flush();
-    if (owned_ && ::close(fd_) != 0 && !failed_) fail(errno);
+    if (owned_ && ::close(fd_) != 0) fail(errno);  // fail() keeps the first error
     fd_ = -1;
     owned_ = false;
 }
@@ -112,10 +107,7 @@ bool Reader::open(const std::string& name) {
     struct stat st {};
     size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
     buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
-    beg_ = end_ = 0;
-    eof_ = open_line_ = false;
-    err_ = 0;
-    lines_ = 0;
+    restart();
     return true;
 }
 
@@ -124,13 +116,17 @@ void Reader::close() {
     fd_ = -1;
 }
 
-void Reader::rewind() {
-    if (fd_ < 0) return;
-    ::lseek(fd_, 0, SEEK_SET);
+void Reader::restart() {
     beg_ = end_ = 0;
     eof_ = open_line_ = false;
     err_ = 0;
     lines_ = 0;
+}
+
+void Reader::rewind() {
+    if (fd_ < 0) return;
+    ::lseek(fd_, 0, SEEK_SET);
+    restart();
 }
 
 // Move the unread tail to the front and read more into the room behind it.

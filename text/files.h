@@ -46,6 +46,8 @@ public:
     }
 
 private:
+    // Take fd as the open file: no failure yet, the buffer's room reserved.
+    void adopt(int fd, bool owned, std::string name);
     void fail(int err);
     int fd_ = -1;
     bool owned_ = false;
@@ -91,6 +93,8 @@ public:
     std::size_t size_hint() const { return size_; }
 
 private:
+    // The state of a file read from its start.
+    void restart();
     bool fill();
     bool take_piece(std::string_view& line);
     int fd_ = -1;

@@ -11,15 +11,15 @@ namespace cox {
 
 namespace {
 
+using freeform::ends_token;
+
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// End of an unquoted token: blank, comma, slash or the end of the line. A tab
-// does not end a token (it makes a number unreadable).
-inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+}  // namespace
 
 // A repeat count "r*" at pos: true with r (0 for a count of 0) and pos moved
 // past the asterisk; false when the token has none.
-inline bool repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep) {
+bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep) {
     std::size_t p = pos;
     while (p < len && is_digit(s[p])) ++p;
     if (p == pos || p >= len || s[p] != '*') return false;
@@ -31,8 +31,6 @@ inline bool repeat_count(const char* s, std::size_t len, std::size_t& pos, int64
     pos = p + 1;
     return true;
 }
-
-}  // namespace
 
 int parse_int(std::string_view t, int32_t& v) {
     if (t.size() > kMaxToken) return RD_ERROR;
@@ -206,7 +204,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
     std::string_view tok;
     bool quoted = false;
     int64_t rep = 1;
-    const bool has_rep = repeat_count(line_.data(), line_.size(), pos_, rep);
+    const bool has_rep = scan_repeat_count(line_.data(), line_.size(), pos_, rep);
     if (has_rep && rep == 0) return stored(RD_ERROR, false, "0*");
     if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
         // r* with no value: r null values
@@ -266,16 +264,14 @@ int ListRead::stored(int status, bool quoted, std::string_view tok) {
 
 namespace {
 
-// A plain decimal of at most 15 digits (no exponent) is converted exactly as
-// the general parser would: the digits and the power of ten are both exact
-// doubles, so the one division rounds to the nearest double. Anything else
-// goes to parse_real.
+// A plain decimal of at most kPlainDigits digits is converted by
+// plain_decimal, anything else by parse_real. Inline for read_reals, which
+// would otherwise pay a call for every number: the compiler does not take an
+// exported function of this size inline.
 inline int real_token(const char* b, const char* e, double& v) {
     const char* q = b;
     const bool neg = q < e && *q == '-';
     if (q < e && (*q == '+' || *q == '-')) ++q;
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     uint64_t mant = 0;
     int digits = 0, frac = -1;
     for (; q < e; ++q) {
@@ -290,13 +286,15 @@ inline int real_token(const char* b, const char* e, double& v) {
             break;
         }
     }
-    if (q != e || digits == 0 || digits > 15) return parse_real(std::string_view(b, std::size_t(e - b)), v);
-    const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
-    v = neg ? -x : x;
+    if (q != e || digits == 0 || digits > freeform::kPlainDigits)
+        return parse_real(std::string_view(b, std::size_t(e - b)), v);
+    v = freeform::plain_decimal(neg, mant, frac > 0 ? unsigned(frac) : 0u);
     return RD_OK;
 }
 
 }  // namespace
+
+int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
 
 // The rules of ListRead for a list of n reals, without its general machinery:
 // the same separators, null values, repeat counts, slash, token ends and
@@ -337,7 +335,7 @@ int read_reals(Reader& in, double* dst, int n) {
         if (c == '/') return RD_OK;  // the items not yet read keep their values
         after_comma = false;
         int64_t rep = 1;
-        if (repeat_count(s, len, pos, rep)) {
+        if (scan_repeat_count(s, len, pos, rep)) {
             if (rep == 0) return RD_ERROR;
             if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
                 if (pos < len && s[pos] == ',') ++pos, after_comma = true;
@@ -360,12 +358,6 @@ int read_reals(Reader& in, double* dst, int n) {
     }
     return RD_OK;
 }
-
-bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep) {
-    return repeat_count(s, len, pos, rep);
-}
-
-int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
 
 std::string shown_token(std::string_view tok) {
     constexpr std::size_t kShown = 40;

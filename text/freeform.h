@@ -73,6 +73,33 @@ int read_reals(Reader& in, double* dst, int n);
 bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep);
 int real_token_value(const char* b, const char* e, double& v);
 
+// The token rules read_reals shares with the readers that keep them (the
+// number store); a file takes them by using-declarations.
+namespace freeform {
+
+// End of an unquoted token: blank, comma, slash or the end of the line. A tab
+// does not end a token (it makes a number unreadable).
+inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+
+// A plain decimal (a sign, digits and at most one point, no exponent) of at
+// most this many digits is converted by plain_decimal; any other number by
+// parse_real.
+constexpr int kPlainDigits = 15;
+
+inline constexpr double kPow10[kPlainDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The value of a plain decimal of digits `mant` with `frac` decimals, exactly
+// as the general parser gives it: the digits and the power of ten are both
+// exact doubles, so the one division rounds to the nearest double, whatever
+// trailing zeros the decimal was written with.
+inline double plain_decimal(bool neg, uint64_t mant, unsigned frac) {
+    const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
+    return neg ? -x : x;
+}
+
+}  // namespace freeform
+
 // Parse one numeric token by the rules (exposed for tests).
 int parse_int(std::string_view tok, int32_t& v);
 int parse_real(std::string_view tok, double& v);

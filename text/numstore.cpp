@@ -16,6 +16,10 @@ namespace cox {
 
 namespace {
 
+using freeform::ends_token;
+using freeform::kPlainDigits;
+using freeform::plain_decimal;
+
 // The store is a sequence of 16-bit units. A plain decimal (digits d with f
 // decimals, trailing zeros of the fraction left out):
 //   0 s ff dddddddddddd                      d < 2^12, f < 4: one unit
@@ -38,17 +42,6 @@ constexpr uint16_t kMaxPayload = (1u << 11) - 1;
 
 constexpr uint16_t esc(Kind k, uint32_t payload = 0) { return uint16_t(kEscBits | (uint32_t(k) << 11) | payload); }
 inline Kind kind_of(uint16_t u) { return Kind((u >> 11) & 7u); }
-
-constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// The value of digits `mant` with `frac` decimals, as read_reals forms it (the
-// digits and the power of ten are exact doubles, so the one division rounds
-// the decimal's value correctly, whatever trailing zeros it was written with).
-inline double decimal(bool neg, uint64_t mant, unsigned frac) {
-    const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
-    return neg ? -x : x;
-}
 
 // 32 and 64 bits in 2 and 4 units.
 inline void put32(uint16_t* out, uint32_t v) { std::memcpy(out, &v, sizeof v); }
@@ -76,8 +69,6 @@ inline std::size_t item_units(uint16_t u) {
         default: return 1;
     }
 }
-
-inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
 
 // A growing array of units; false from reserve when the storage cannot be had.
 struct alignas(64) Units {
@@ -138,8 +129,11 @@ inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Di
     return q;
 }
 
-// The units of a plain decimal of at most 15 digits; trailing zeros of its
-// fraction are left out (the value is the same).
+// K_WIDE keeps 4 bits of decimals and 54 of digits.
+static_assert(kPlainDigits <= 15);
+
+// The units of a plain decimal of at most kPlainDigits digits; trailing zeros
+// of its fraction are left out (the value is the same).
 inline void put_decimal(const Digits& d, uint16_t* out, std::size_t& n) {
     uint64_t mant = d.mant;
     unsigned f = d.frac > 0 ? unsigned(d.frac) : 0u;
@@ -202,7 +196,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
         Digits d;
         const std::size_t q = scan_digits(s, len, pos, d);
         int64_t copies = 1;
-        if ((q >= len || ends_token(s[q])) && d.digits > 0 && d.digits <= 15) {
+        if ((q >= len || ends_token(s[q])) && d.digits > 0 && d.digits <= kPlainDigits) {
             put_decimal(d, out, n);  // the common number: no repeat count, no exponent
             pos = q;
         } else {
@@ -460,17 +454,17 @@ int RecordCursor::next(double* dst, int n) {
         if (pos_ == end_ && !next_segment()) return RD_END;
         const unsigned u = *pos_++;
         if (!(u & kLong)) {
-            dst[k++] = decimal(u & 0x4000u, u & 0xFFFu, (u >> 12) & 3u);
+            dst[k++] = plain_decimal(u & 0x4000u, u & 0xFFFu, (u >> 12) & 3u);
             continue;
         }
         if ((u & kEscBits) == kLong) {
-            dst[k++] = decimal(u & 0x2000u, (uint64_t(u & 0x3FFu) << 16) | *pos_++, (u >> 10) & 7u);
+            dst[k++] = plain_decimal(u & 0x2000u, (uint64_t(u & 0x3FFu) << 16) | *pos_++, (u >> 10) & 7u);
             continue;
         }
         switch (kind_of(uint16_t(u))) {
             case K_WIDE: {
                 const uint64_t mant = uint64_t(u & 0x3Fu) << 48 | uint64_t(pos_[0]) << 32 | uint64_t(pos_[1]) << 16 | pos_[2];
-                dst[k++] = decimal(u & 0x400u, mant, (u >> 6) & 15u);
+                dst[k++] = plain_decimal(u & 0x400u, mant, (u >> 6) & 15u);
                 pos_ += 3;
                 break;
             }

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
@@ -24,8 +25,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const fs::path& p : inputs) {
-        std::ifstream in(p, std::ios::binary);
-        const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string s = coxfuzz::slurp(p);
         std::fprintf(stderr, "replay %s (%zu bytes)\n", p.string().c_str(), s.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     }
