@@ -7,11 +7,11 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -402,8 +402,14 @@ TEST(PlotCurves, FourBlocksFourColoursAndAPdfOfEveryPage) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string pdf = read_file(d / "all.pdf");
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
-    std::regex page(R"(/Type\s*/Page[^s])");
-    EXPECT_EQ(std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()), 3);
+    // the page objects: "/Type /Page", not the "/Type /Pages" of their tree
+    int pages = 0;
+    for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 1)) {
+        std::size_t k = at + 5;
+        while (k < pdf.size() && std::isspace(static_cast<unsigned char>(pdf[k]))) ++k;
+        pages += pdf.compare(k, 5, "/Page") == 0 && k + 5 < pdf.size() && pdf[k + 5] != 's';
+    }
+    EXPECT_EQ(pages, 3);
 }
 
 // ---- Bad input: a message, exit 1, nothing written.
