@@ -1,6 +1,9 @@
 #include "state/workspace.h"
 
 #include <sys/mman.h>
+#ifdef COX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace cox {
 
@@ -13,16 +16,32 @@ int32_t workspace_size(const Limits& lim) {
 
 namespace {
 
+// Under the address sanitizer (in the bounds-checked build) each array is
+// followed by this many bytes that no array owns, poisoned, so that a raw
+// pointer run past the end of an array stops there instead of reaching the next.
+#ifdef COX_ASAN
+constexpr std::size_t kRedZone = 64;
+#else
+constexpr std::size_t kRedZone = 0;
+#endif
+
 // Carves aligned pieces from one reservation; sizes in elements, never negative.
 struct Carver {
     std::size_t off = 0;
     bool overflow = false;
+#ifdef COX_ASAN
+    std::size_t ends[Workspace::kRedZones] = {};  // where each piece ends
+    int pieces = 0;
+#endif
     std::size_t take(std::size_t elem, int64_t count) {
         if (count < 0) count = 0;
-        std::size_t at = (off + 63) & ~std::size_t(63);
+        std::size_t at = (off + kRedZone + 63) & ~std::size_t(63);
         unsigned __int128 end = (unsigned __int128)at + (unsigned __int128)elem * (uint64_t)count;
         if (end > ((unsigned __int128)1 << 62)) overflow = true;
         off = std::size_t(end);
+#ifdef COX_ASAN
+        if (pieces < Workspace::kRedZones) ends[pieces++] = off;
+#endif
         return at;
     }
 };
@@ -55,6 +74,13 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     madvise(p, total, MADV_HUGEPAGE);
     ws.base = p;
     ws.bytes = total;
+#ifdef COX_ASAN
+    for (int k = 0; k < c.pieces; ++k) {
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + c.ends[k], kRedZone);
+        ws.red_zones[k] = c.ends[k];
+    }
+    ws.nred = c.pieces;
+#endif
     char* b = static_cast<char*>(p);
     auto at = [b](std::size_t o) { return static_cast<void*>(b + o); };
     ws.XNAME = Vec<Name8>{static_cast<Name8*>(at(o_xname)), mbp};
@@ -102,6 +128,11 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
 }
 
 void free_workspace(Workspace& ws) {
+#ifdef COX_ASAN
+    // the poison outlives the mapping: cleared before the addresses are given back
+    for (int k = 0; k < ws.nred; ++k) ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(ws.base) + ws.red_zones[k], kRedZone);
+    ws.nred = 0;
+#endif
     if (ws.base) munmap(ws.base, ws.bytes);
     ws.base = nullptr;
     ws.bytes = 0;

@@ -139,3 +139,22 @@ TEST_F(Carved, AnIndexOutsideItsViewStops) {
     for (const Case& c : cases) EXPECT_DEATH(c.touch(), c.message) << c.what;
 #endif
 }
+
+// The stages also reach the arrays through pointers taken from a view (a
+// record's covariates, a column of sums): under the address sanitizer one run
+// past the end of its array stops in the poisoned space that follows it.
+TEST_F(Carved, APointerRunPastItsArrayStops) {
+#ifndef COX_ASAN
+    GTEST_SKIP() << "red zones between the arrays are poisoned under the address sanitizer (SANITIZE=1)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_LT(ws.nred, Workspace::kRedZones);  // every array has its zone
+    double* const beta = &ws.BETA(1);
+    int32_t* const erec = &ws.EREC(1);
+    const double* const last = &ws.EVPLO(lim.maxbet + 1, lim.MSIZE);
+    beta[lim.maxbet - 1] = erec[lim.MSIZE - 1] = 1;
+    EXPECT_DEATH(beta[lim.maxbet] = 0.0, "use-after-poison");
+    EXPECT_DEATH(erec[lim.MSIZE] = 0, "use-after-poison");
+    EXPECT_DEATH(ws.SCORE(1) = last[1], "use-after-poison");
+#endif
+}
