@@ -21,12 +21,12 @@
 #include <random>
 #include <vector>
 
+#include "base/parallel.h"
 #include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
 #include "state/context.h"
-#include "state/parallel.h"
 #include "tests/event_list.h"
 
 using namespace cox;

@@ -11,8 +11,8 @@
 #include "input/rdparm.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
-#include "report/outfile.h"
 #include "report/report.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "state/parallel.h"
-#include "text/files.h"
+#include "base/files.h"
+#include "base/parallel.h"
 #include "text/freeform.h"
 
 namespace cox {
