@@ -35,6 +35,9 @@ int arithmetic_stop(Run& run, int code) {
     return ST_STOP;
 }
 
+// The iteration listing NEWRAP writes under ITRPRT = 1: the report's.
+void list_iteration(Run& run, int32_t NITER, double XLOGL, double XLOGL0) { REPORT(run, 0, NITER, XLOGL, XLOGL0); }
+
 // The model's outcome on standard error when it is not a plain success, and
 // its values kept for the results file.
 void keep_model(Run& run) {
@@ -109,7 +112,7 @@ int DRIVER(Run& run) {
         }
         clock.line("sort", run.TSORT);
         run.f = FitResult{};
-        if (int a = NEWRAP(run); a != AR_OK) return arithmetic_stop(run, a);
+        if (int a = NEWRAP(run, list_iteration); a != AR_OK) return arithmetic_stop(run, a);
         clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {
