@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/parallel.h"
 #include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
@@ -28,7 +29,6 @@
 #include "input/rddata.h"
 #include "input/sortev.h"
 #include "state/context.h"
-#include "state/parallel.h"
 #include "text/freeform.h"
 
 using namespace cox;

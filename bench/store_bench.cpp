@@ -25,9 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
+#include "base/parallel.h"
 #include "bench/bench_common.h"
-#include "state/parallel.h"
-#include "text/files.h"
 #include "text/freeform.h"
 #include "text/numstore.h"
 

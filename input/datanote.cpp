@@ -9,7 +9,7 @@ namespace cox {
 
 namespace {
 
-using freeform::ends_token;
+using freeform::token_end;
 
 std::string hint_for(std::string_view tok, long long line) {
     std::string up;
@@ -51,8 +51,7 @@ std::string unreadable_record(Reader& in, double* scratch, int n, int64_t record
                 while (pos < len && s[pos] != '\'') ++pos;
                 if (pos < len) ++pos;
             } else {
-                pos = v;
-                while (pos < len && !ends_token(s[pos])) ++pos;
+                pos = token_end(s, len, v);
             }
             double x;
             const bool bad = (has_rep && rep == 0) || (v < len && s[v] == '\'') ||

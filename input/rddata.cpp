@@ -11,7 +11,7 @@
 
 #include "input/datanote.h"
 #include "input/summary.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "input/parmnote.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "estimation/plike.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {

@@ -11,8 +11,8 @@
 #include "input/rdparm.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
-#include "report/outfile.h"
 #include "report/report.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {
@@ -34,6 +34,9 @@ int arithmetic_stop(Run& run, int code) {
                     " in the partial likelihood (covariates of large size? scale them): see " + run.PRTNAM);
     return ST_STOP;
 }
+
+// The iteration listing NEWRAP writes under ITRPRT = 1: the report's.
+void list_iteration(Run& run, int32_t NITER, double XLOGL, double XLOGL0) { REPORT(run, 0, NITER, XLOGL, XLOGL0); }
 
 // The model's outcome on standard error when it is not a plain success, and
 // its values kept for the results file.
@@ -109,7 +112,7 @@ int DRIVER(Run& run) {
         }
         clock.line("sort", run.TSORT);
         run.f = FitResult{};
-        if (int a = NEWRAP(run); a != AR_OK) return arithmetic_stop(run, a);
+        if (int a = NEWRAP(run, list_iteration); a != AR_OK) return arithmetic_stop(run, a);
         clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "input/parmnote.h"
-#include "report/outfile.h"
 #include "report/results.h"
 #include "run/driver.h"
 #include "state/context.h"
-#include "state/parallel.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/views.h"
 #include "state/notes.h"
 #include "state/results.h"
 #include "state/workspace.h"
-#include "state/views.h"
 #include "text/fixedtext.h"
-#include "text/files.h"
 #include "text/numstore.h"
 
 namespace cox {

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
 #include "tests/support.h"
-#include "text/files.h"
 #include "text/freeform.h"
 #include "text/numstore.h"
 

@@ -11,7 +11,11 @@ namespace cox {
 
 namespace {
 
+using freeform::comma_after;
 using freeform::ends_token;
+using freeform::repeats_null;
+using freeform::skip_space;
+using freeform::token_end;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -125,7 +129,7 @@ bool ListRead::ensure_token() {
             have_line_ = true;
             pos_ = 0;
         }
-        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+        pos_ = skip_space(line_.data(), line_.size(), pos_);
         if (pos_ < line_.size()) return true;
         if (in_.line_more(line_)) {  // the line goes on in its next piece
             pos_ = 0;
@@ -206,9 +210,9 @@ int ListRead::next(Kind kind, void* dst, int len) {
     int64_t rep = 1;
     const bool has_rep = scan_repeat_count(line_.data(), line_.size(), pos_, rep);
     if (has_rep && rep == 0) return stored(RD_ERROR, false, "0*");
-    if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
+    if (has_rep && repeats_null(line_.data(), line_.size(), pos_)) {
         // r* with no value: r null values
-        if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
+        if (comma_after(line_.data(), line_.size(), pos_)) after_comma_ = true;
         rep_tok_.clear();
         rep_quoted_ = false;
         rep_left_ = rep - 1;
@@ -240,15 +244,10 @@ int ListRead::next(Kind kind, void* dst, int len) {
         if (pos_ < line_.size() && !ends_token(line_[pos_])) return status_ = RD_ERROR;
     } else {
         std::size_t b = pos_;
-        while (pos_ < line_.size() && !ends_token(line_[pos_])) ++pos_;
+        pos_ = token_end(line_.data(), line_.size(), pos_);
         tok = std::string_view(line_.data() + b, pos_ - b);
     }
-    // consume a comma that ends this value
-    while (pos_ < line_.size() && line_[pos_] == ' ') ++pos_;
-    if (pos_ < line_.size() && line_[pos_] == ',') {
-        ++pos_;
-        after_comma_ = true;
-    }
+    if (comma_after(line_.data(), line_.size(), pos_)) after_comma_ = true;
     if (has_rep) {
         rep_tok_ = tok;
         rep_quoted_ = quoted;
@@ -269,26 +268,10 @@ namespace {
 // would otherwise pay a call for every number: the compiler does not take an
 // exported function of this size inline.
 inline int real_token(const char* b, const char* e, double& v) {
-    const char* q = b;
-    const bool neg = q < e && *q == '-';
-    if (q < e && (*q == '+' || *q == '-')) ++q;
-    uint64_t mant = 0;
-    int digits = 0, frac = -1;
-    for (; q < e; ++q) {
-        const char c = *q;
-        if (is_digit(c)) {
-            mant = mant * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
-    }
-    if (q != e || digits == 0 || digits > freeform::kPlainDigits)
-        return parse_real(std::string_view(b, std::size_t(e - b)), v);
-    v = freeform::plain_decimal(neg, mant, frac > 0 ? unsigned(frac) : 0u);
+    const std::size_t n = std::size_t(e - b);
+    freeform::Digits d;
+    if (freeform::scan_digits(b, n, 0, d) != n || !freeform::plain_digits(d)) return parse_real(std::string_view(b, n), v);
+    v = freeform::plain_decimal(d.neg, d.mant, d.frac > 0 ? unsigned(d.frac) : 0u);
     return RD_OK;
 }
 
@@ -314,7 +297,7 @@ int read_reals(Reader& in, double* dst, int n) {
             len = line.size();
             pos = 0;
         }
-        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = skip_space(s, len, pos);
         if (pos >= len) {
             if (in.line_more(line)) {  // the line goes on in its next piece
                 s = line.data();
@@ -337,22 +320,18 @@ int read_reals(Reader& in, double* dst, int n) {
         int64_t rep = 1;
         if (scan_repeat_count(s, len, pos, rep)) {
             if (rep == 0) return RD_ERROR;
-            if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
-                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+            if (repeats_null(s, len, pos)) {  // r null values
+                if (comma_after(s, len, pos)) after_comma = true;
                 k += int(rep < int64_t(n - k) ? rep : int64_t(n - k));
                 continue;
             }
         }
         if (s[pos] == '\'') return RD_ERROR;  // a quoted text is never a number
         const std::size_t b = pos;
-        while (pos < len && !ends_token(s[pos])) ++pos;
+        pos = token_end(s, len, pos);
         double v;
         if (int st = real_token(s + b, s + pos, v); st != RD_OK) return st;
-        while (pos < len && s[pos] == ' ') ++pos;
-        if (pos < len && s[pos] == ',') {
-            ++pos;
-            after_comma = true;
-        }
+        if (comma_after(s, len, pos)) after_comma = true;
         const int copies = int(rep < int64_t(n - k) ? rep : int64_t(n - k));
         for (int i = 0; i < copies; ++i) dst[k++] = v;
     }

@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "state/parallel.h"
-#include "text/files.h"
+#include "base/files.h"
+#include "base/parallel.h"
 #include "text/freeform.h"
 
 namespace cox {
 
 namespace {
 
+using freeform::comma_after;
+using freeform::Digits;
 using freeform::ends_token;
 using freeform::kPlainDigits;
 using freeform::plain_decimal;
+using freeform::plain_digits;
+using freeform::repeats_null;
+using freeform::scan_digits;
+using freeform::skip_space;
+using freeform::token_end;
 
 // The store is a sequence of 16-bit units. A plain decimal (digits d with f
 // decimals, trailing zeros of the fraction left out):
@@ -90,45 +96,6 @@ struct alignas(64) Units {
     }
 };
 
-// Past the blanks from pos; eight at a time where the byte order allows.
-inline std::size_t skip_blanks(const char* s, std::size_t len, std::size_t pos) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; pos + 8 <= len; pos += 8) {
-            uint64_t w;
-            std::memcpy(&w, s + pos, 8);
-            w ^= 0x2020202020202020ull;
-            if (w) return pos + unsigned(std::countr_zero(w)) / 8;
-        }
-    }
-    while (pos < len && s[pos] == ' ') ++pos;
-    return pos;
-}
-
-// An optional sign, digits and at most one decimal point from s[q]: the
-// digits' value (meaningful up to 19 digits), their number and the number of
-// decimals (-1 without a point); returns the position after them.
-struct Digits {
-    bool neg;
-    uint64_t mant;
-    std::size_t digits;
-    int64_t frac;
-};
-inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Digits& d) {
-    d.neg = s[q] == '-';
-    if (s[q] == '+' || s[q] == '-') ++q;
-    d.mant = 0, d.frac = -1;
-    const std::size_t q0 = q;
-    for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
-    d.digits = q - q0;
-    if (q < len && s[q] == '.') {
-        const std::size_t f0 = ++q;
-        for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
-        d.frac = int64_t(q - f0);
-        d.digits += q - f0;
-    }
-    return q;
-}
-
 // K_WIDE keeps 4 bits of decimals and 54 of digits.
 static_assert(kPlainDigits <= 15);
 
@@ -179,7 +146,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
         return state;
     };
     while (count < cap) {
-        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = skip_space(s, len, pos);
         if (pos >= len) return first ? -1 : end(K_EOL, after_comma ? 1 : 0);
         const char c = s[pos];
         if (c == ',') {
@@ -196,22 +163,22 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
         Digits d;
         const std::size_t q = scan_digits(s, len, pos, d);
         int64_t copies = 1;
-        if ((q >= len || ends_token(s[q])) && d.digits > 0 && d.digits <= kPlainDigits) {
+        if ((q >= len || ends_token(s[q])) && plain_digits(d)) {
             put_decimal(d, out, n);  // the common number: no repeat count, no exponent
             pos = q;
         } else {
             int64_t rep = 1;
             if (scan_repeat_count(s, len, pos, rep)) {
                 if (rep == 0) return end(K_ERROR, 1);
-                if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
-                    if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                if (repeats_null(s, len, pos)) {  // r null values
+                    if (comma_after(s, len, pos)) after_comma = true;
                     nulls(rep < cap ? rep : cap);
                     continue;
                 }
             }
             if (s[pos] == '\'') return end(K_ERROR, 1);
             const std::size_t b = pos;
-            while (pos < len && !ends_token(s[pos])) ++pos;
+            pos = token_end(s, len, pos);
             double v;
             if (real_token_value(s + b, s + pos, v) != RD_OK) return end(K_ERROR, 1);
             copies = rep < cap ? rep : cap;
@@ -226,11 +193,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
             n += 4;
         }
         count += copies;
-        pos = skip_blanks(s, len, pos);
-        if (pos < len && s[pos] == ',') {
-            ++pos;
-            after_comma = true;
-        }
+        if (comma_after(s, len, pos)) after_comma = true;
     }
     return end(K_EOL, 1);  // the rest of the line is never read
 }

@@ -1,8 +1,8 @@
 // Messages about the files of the run: an output file that cannot be had, a
 // file that cannot be read, a file that cannot be written.
 #pragma once
+#include "base/files.h"
 #include "state/context.h"
-#include "text/files.h"
 
 namespace cox {
 

@@ -1,4 +1,4 @@
-#include "report/outfile.h"
+#include "state/outfile.h"
 
 #include <cstring>
 #include <string>
