@@ -238,7 +238,7 @@ TEST(FreeFormFiles, RewindAndLongLines) {
         ASSERT_EQ(read_reals(f.in, x, 2), RD_OK);
         EXPECT_EQ(x[0], 42.0);
         EXPECT_EQ(x[1], 7.0);  // last line without a line end
-        f.in.rewind();
+        ASSERT_TRUE(f.in.rewind());
     }
 }
 
@@ -300,7 +300,7 @@ TEST(FreeFormFiles, OverLongTokensAreUnreadable) {
         Input f(std::string(3 * kLineWindow, fill));
         double x = 0.0;
         EXPECT_EQ(read_reals(f.in, &x, 1), RD_ERROR) << int(fill);
-        f.in.rewind();
+        ASSERT_TRUE(f.in.rewind());
         ListRead rd(f.in);
         EXPECT_EQ(rd.get_real(x), RD_ERROR) << int(fill);
     }
@@ -316,12 +316,12 @@ TEST(FreeFormFiles, ReadErrorsAreNotTheEndOfTheFile) {
     EXPECT_EQ(read_reals(in, &x, 1), RD_IOERR);
     EXPECT_EQ(in.error(), EISDIR);
     EXPECT_EQ(in.name(), (d / "dir").string());
-    in.rewind();
+    EXPECT_TRUE(in.rewind());
     ListRead rd(in);
     int32_t v = 0;
     EXPECT_EQ(rd.get_int(v), RD_IOERR);
     char t[8];
-    in.rewind();
+    EXPECT_TRUE(in.rewind());
     ListRead rt(in);
     EXPECT_EQ(rt.get_text(t, 8), RD_IOERR);
 }

@@ -36,7 +36,7 @@ Reads oracle_reads(const std::string& path, const std::vector<int>& loads, int m
     EXPECT_TRUE(in.open(path));
     std::vector<double> buf(std::size_t(maxvar), -1.25);
     for (int n : loads) {
-        in.rewind();
+        EXPECT_TRUE(in.rewind());
         int s;
         do {
             s = read_reals(in, buf.data(), n);

@@ -296,20 +296,58 @@ inline int real_token(const char* b, const char* e, double& v) {
 
 int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
 
+namespace {
+
+// The items left on the rest of a line that a record has ended in, as the
+// number store counts them: each token, null value and slash one item. The
+// line's later pieces are taken too (the next read skips them anyway).
+int rest_items(Reader& in, std::string_view line, std::size_t pos, bool after_comma) {
+    int items = 0;
+    for (;;) {
+        const char* s = line.data();
+        const std::size_t len = line.size();
+        while (pos < len) {
+            const char c = s[pos];
+            if (c == ' ' || c == '\t') {
+                ++pos;
+            } else if (c == ',') {
+                if (after_comma) ++items;
+                after_comma = true;
+                ++pos;
+            } else if (c == '/') {
+                return items + 1;
+            } else {
+                ++items;
+                after_comma = false;
+                while (pos < len && !ends_token(s[pos])) ++pos;
+                while (pos < len && s[pos] == ' ') ++pos;
+                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+            }
+        }
+        if (!in.line_more(line)) return items;
+        pos = 0;
+    }
+}
+
+}  // namespace
+
 // The rules of ListRead for a list of n reals, without its general machinery:
 // the same separators, null values, repeat counts, slash, token ends and
 // errors, and the same end condition.
-int read_reals(Reader& in, double* dst, int n) {
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape) {
     std::string_view line;
     std::size_t pos = 0, len = 0;
     const char* s = nullptr;
     bool have = false;
     bool after_comma = true;  // a comma now gives a null value
-    int k = 0;
+    bool filled = false;      // the current line holds an item (it is no blank line)
+    int k = 0, line_start = 0;
+    if (shape) *shape = RecordShape{1, 0, false, false};
     while (k < n) {
         if (!have) {
             if (!in.next_line(line)) return in.error() != 0 ? RD_IOERR : RD_END;
             have = true;
+            filled = false;
             s = line.data();
             len = line.size();
             pos = 0;
@@ -323,8 +361,14 @@ int read_reals(Reader& in, double* dst, int n) {
                 continue;
             }
             have = false;
+            if (shape && filled) {  // the record goes on on the next line
+                if (shape->lines == 1) shape->first = k - line_start;
+                else if (k - line_start != shape->first) shape->uneven = true;
+                ++shape->lines, line_start = k;
+            }
             continue;
         }
+        filled = true;
         const char c = s[pos];
         if (c == ',') {
             ++pos;
@@ -355,6 +399,13 @@ int read_reals(Reader& in, double* dst, int n) {
         }
         const int copies = int(rep < int64_t(n - k) ? rep : int64_t(n - k));
         for (int i = 0; i < copies; ++i) dst[k++] = v;
+    }
+    if (shape && n > 0) {
+        const int rest = have ? rest_items(in, std::string_view(s + pos, len - pos), 0, after_comma) : 0;
+        const int last = k - line_start + rest;
+        if (shape->lines == 1) shape->first = last;
+        else if (last != shape->first) shape->uneven = true;
+        shape->rest = rest > 0;
     }
     return RD_OK;
 }
