@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "tests/support.h"
 #include "text/freeform.h"
@@ -304,6 +305,29 @@ TEST(FreeFormFiles, OverLongTokensAreUnreadable) {
         ListRead rd(f.in);
         EXPECT_EQ(rd.get_real(x), RD_ERROR) << int(fill);
     }
+}
+
+// A pipe is at its start until it is read from; after that its rewind fails
+// (ESPIPE), and the reads that follow are failures, never the end of the file.
+TEST(FreeFormFiles, AFailedRewindIsAnErrorNotTheEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "1 2\n3 4\n";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    ::close(fds[1]);
+    Reader in;
+    ASSERT_TRUE(in.open("/dev/fd/" + std::to_string(fds[0])));
+    ::close(fds[0]);
+    EXPECT_TRUE(in.rewind());  // nothing read yet
+    double x[2];
+    ASSERT_EQ(read_reals(in, x, 2), RD_OK);
+    EXPECT_EQ(x[1], 2.0);
+    EXPECT_FALSE(in.rewind());
+    EXPECT_EQ(in.error(), ESPIPE);
+    EXPECT_EQ(read_reals(in, x, 2), RD_IOERR);
+    ListRead rd(in);
+    int32_t v = 0;
+    EXPECT_EQ(rd.get_int(v), RD_IOERR);
 }
 
 // A read that fails is an error of its own, never the end of the file.

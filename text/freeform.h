@@ -73,8 +73,9 @@ struct RecordShape {
 };
 
 // Read n reals into dst[0..n-1] as one record (fast path of the same rules);
-// with `shape`, also the lines the record took, as the number store gives them.
-int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr);
+// with `shape`, also the lines the record took, as a number store built for
+// maxvar gives them.
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr, int maxvar = 0);
 
 // Two steps of read_reals for readers that keep its rules: a repeat count "r*"
 // at pos (true with r, 0 for a count of 0, and pos past the asterisk; false
