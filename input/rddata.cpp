@@ -203,7 +203,9 @@ int RDDATA(Run& run) {
     RecordShape reread;  // the shape of a record read from the file
     const RecordShape& sh = stored ? records.shape() : reread;
     for (;;) {
-        const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR, &reread, run.lim.maxvar);
+        // the first record's line is counted whole: the warning names it
+        const int s = stored ? records.next(ws.DREC.p, m.NVAR)
+                             : read_reals(in, ws.DREC.p, m.NVAR, &reread, run.lim.maxvar, d.NREC == 0);
         if (s == RD_END) break;
         if (s == RD_IOERR) return file_read_failure(run, in);
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);

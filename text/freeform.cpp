@@ -298,6 +298,19 @@ int real_token_value(const char* b, const char* e, double& v) { return real_toke
 
 namespace {
 
+// A sign, digits and at most one point, with a digit: a number, known
+// without converting it.
+inline bool plain_number(const char* b, const char* e) {
+    if (b < e && (*b == '-' || *b == '+')) ++b;
+    bool digit = false, point = false;
+    for (; b < e; ++b) {
+        if (unsigned(*b) - unsigned('0') < 10) digit = true;
+        else if (*b == '.' && !point) point = true;
+        else return false;
+    }
+    return digit;
+}
+
 // The items left on the rest of a line that a record has ended in, as the
 // number store keeps them: each number, run of null values, slash or
 // unreadable token one item, until the line holds `room` more values (the
@@ -336,7 +349,7 @@ int rest_items(Reader& in, std::string_view line, bool after_comma, int64_t room
             const std::size_t b = pos;
             while (pos < len && !ends_token(s[pos])) ++pos;
             double v;
-            if (real_token(s + b, s + pos, v) != RD_OK) return items + 1;
+            if (!plain_number(s + b, s + pos) && real_token(s + b, s + pos, v) != RD_OK) return items + 1;
             ++items, room -= rep;
             while (pos < len && s[pos] == ' ') ++pos;
             if (pos < len && s[pos] == ',') ++pos, after_comma = true;
@@ -351,7 +364,7 @@ int rest_items(Reader& in, std::string_view line, bool after_comma, int64_t room
 // The rules of ListRead for a list of n reals, without its general machinery:
 // the same separators, null values, repeat counts, slash, token ends and
 // errors, and the same end condition.
-int read_reals(Reader& in, double* dst, int n, RecordShape* shape, int maxvar) {
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape, int maxvar, bool one_line_count) {
     std::string_view line;
     std::size_t pos = 0, len = 0;
     const char* s = nullptr;
@@ -422,7 +435,10 @@ int read_reals(Reader& in, double* dst, int n, RecordShape* shape, int maxvar) {
         line_values += rep;
     }
     if (shape && n > 0) {
-        const int64_t room = int64_t(maxvar > n ? maxvar : n) - line_values;
+        // a record of one line needs only whether anything is left, unless
+        // its count is asked for
+        int64_t room = int64_t(maxvar > n ? maxvar : n) - line_values;
+        if (shape->lines == 1 && !one_line_count && room > 1) room = 1;
         const int rest = have ? rest_items(in, std::string_view(s + pos, len - pos), after_comma, room) : 0;
         const int last = k - line_start + rest;
         if (shape->lines == 1) shape->first = last;

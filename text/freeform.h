@@ -74,8 +74,11 @@ struct RecordShape {
 
 // Read n reals into dst[0..n-1] as one record (fast path of the same rules);
 // with `shape`, also the lines the record took, as a number store built for
-// maxvar gives them.
-int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr, int maxvar = 0);
+// maxvar gives them; without `one_line_count`, a record of one line counts at
+// most one item left on it (its `rest` is exact, its `first` then a bound),
+// which spares counting the rest of every line.
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr, int maxvar = 0,
+               bool one_line_count = true);
 
 // Two steps of read_reals for readers that keep its rules: a repeat count "r*"
 // at pos (true with r, 0 for a count of 0, and pos past the asterisk; false
