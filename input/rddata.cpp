@@ -64,7 +64,8 @@ struct Unusual {
 };
 
 int limit_error(Run& run, int32_t which, const Unusual& so_far) {
-    data_warnings(run, {tally_text(so_far.layout, "records read across lines"), tally_text(so_far.events, "records like it")},
+    const Tally& layout = so_far.layout;
+    data_warnings(run, {tally_text(layout, "records read across lines"), tally_text(so_far.events, "records like it")},
                   false);
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM CURRENTLY HAS THE FOLLOWING LIMITS:", //, 4X, "1.)  # RECORDS IN DATA FILE  <= ", I10, /, 4X, "2.)  # EVENTS  IN DATA FILE  <= ", I10, //, 1X, "LIMIT ", I1, " WAS VIOLATED.")~");
