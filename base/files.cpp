@@ -121,12 +121,22 @@ void Reader::restart() {
     eof_ = open_line_ = false;
     err_ = 0;
     lines_ = 0;
+    at_start_ = true;
 }
 
-void Reader::rewind() {
-    if (fd_ < 0) return;
-    ::lseek(fd_, 0, SEEK_SET);
+bool Reader::rewind() {
+    if (fd_ < 0) return false;
+    // nothing read yet: a pipe is at its start too
+    if (!at_start_ && ::lseek(fd_, 0, SEEK_SET) < 0) {
+        const int e = errno;
+        restart();
+        at_start_ = false;
+        err_ = e;
+        eof_ = true;
+        return false;
+    }
     restart();
+    return true;
 }
 
 // Move the unread tail to the front and read more into the room behind it.
@@ -147,6 +157,7 @@ bool Reader::fill() {
             eof_ = true;
             return false;
         }
+        at_start_ = false;
         end_ += std::size_t(k);
         return true;
     }
@@ -235,6 +246,7 @@ std::size_t Reader::read_bytes(char* dst, std::size_t n) {
             eof_ = true;
             return 0;
         }
+        at_start_ = false;
         return std::size_t(k);
     }
 }

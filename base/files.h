@@ -70,8 +70,10 @@ public:
     bool open(const std::string& name);
     bool is_open() const { return fd_ >= 0; }
     void close();
-    // Position at the first line again.
-    void rewind();
+    // Position at the first line again. False when the file cannot be
+    // repositioned (a pipe that has been read from: ESPIPE) or is not open; the
+    // failure is then the reader's error(), and reads find nothing more.
+    [[nodiscard]] bool rewind();
     // Next line without its line end (LF, CR LF); false at the end of the file
     // or after a failed read (error()). What is left of the line before it is
     // skipped, never stored. A line longer than kLineWindow comes as its first
@@ -100,6 +102,7 @@ private:
     int fd_ = -1;
     bool eof_ = false;
     bool open_line_ = false;  // the last piece returned is not the end of its line
+    bool at_start_ = true;    // nothing read since the file was opened or rewound
     int err_ = 0;
     std::size_t size_ = 0;
     std::string name_;

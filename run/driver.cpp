@@ -95,11 +95,11 @@ int DRIVER(Run& run) {
         ++run.IMODEL;
         run.HEADING.set(heading.compose({run.IMODEL}, 132));
         int32_t IEND = 0;
+        run.cur = ModelResults{};  // the block's warnings go in its list
         if (RDPARM(run, IEND) != ST_OK) return ST_STOP;
         if (IEND == 1) return ST_OK;
         StageClock clock(run);
         run.TSORT = 0.0;
-        run.cur = ModelResults{};
         if (RDDATA(run) != ST_OK) return ST_STOP;
         run.IMETH = model_method(run);
         if (write_failures(run)) return ST_STOP;

@@ -258,6 +258,8 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
                     "                  the name's ending)\r\n"
                     "  --quiet         standard error shows errors only, no notes or warnings\r\n"
+                    "  --strict        every warning about the data file is an error: the run\r\n"
+                    "                  stops as after other data-file errors\r\n"
                     "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
                     "  --              end of the options (for a file name beginning with -)\r\n"
@@ -291,6 +293,10 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
         }
         if (a == "--quiet") {
             opt.quiet = true;
+            continue;
+        }
+        if (a == "--strict") {
+            opt.strict = true;
             continue;
         }
         if (a.rfind("--results=", 0) == 0) {

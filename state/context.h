@@ -52,6 +52,7 @@ struct Options {
     int threads = 0;       // 0: every core
     bool timings = false;  // stage times on standard error
     bool quiet = false;    // standard error: errors only
+    bool strict = false;   // every data warning stops the run as a data-file error
     std::string results;   // the results file (.csv or .json); empty: none
 };
 

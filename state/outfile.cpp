@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "text/layout.h"
 
@@ -10,9 +11,8 @@ namespace cox {
 namespace {
 
 // The screen message and its line on standard error.
-void file_failure(Run& run, Writer* print, const char* verb, const std::string& name, int errnum) {
+void file_failure(Run& run, Writer* print, const char* verb, const std::string& name, std::string_view reason) {
     Writer& scr = run.files.screen;
-    const char* reason = errnum != 0 ? std::strerror(errnum) : "unknown error";
     static const Layout m_read(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to read file = ", A, /, 1X, A)~");
     static const Layout m_write(R"~(/, 1X, "*** ERROR ***", /, 1X, "Unable to write file = ", A, /, 1X, A)~");
     const Layout& m = verb[0] == 'r' ? m_read : m_write;
@@ -22,8 +22,10 @@ void file_failure(Run& run, Writer* print, const char* verb, const std::string& 
         m.write(*print, {std::string_view(name), reason});
         print->flush();
     }
-    run.notes.error(std::string("error: cannot ") + verb + " the file '" + name + "': " + reason);
+    run.notes.error(std::string("error: cannot ") + verb + " the file '" + name + "': " + std::string(reason));
 }
+
+const char* reason_of(int errnum) { return errnum != 0 ? std::strerror(errnum) : "unknown error"; }
 
 }  // namespace
 
@@ -38,7 +40,12 @@ int output_file_error(Run& run, const char* name) {
 }
 
 int file_read_failure(Run& run, const Reader& in) {
-    file_failure(run, &run.files.print, "read", in.name(), in.error());
+    file_failure(run, &run.files.print, "read", in.name(), reason_of(in.error()));
+    return ST_STOP;
+}
+
+int file_read_failure(Run& run, const Reader& in, std::string_view reason) {
+    file_failure(run, &run.files.print, "read", in.name(), reason);
     return ST_STOP;
 }
 
@@ -46,7 +53,7 @@ bool write_failures(Run& run) {
     bool any = false;
     for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file}) {
         w->flush();
-        if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), w->error());
+        if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), reason_of(w->error()));
         any = any || w->failed();
     }
     return any;

@@ -1,6 +1,8 @@
 // Messages about the files of the run: an output file that cannot be had, a
 // file that cannot be read, a file that cannot be written.
 #pragma once
+#include <string_view>
+
 #include "base/files.h"
 #include "state/context.h"
 
@@ -14,6 +16,8 @@ int output_file_error(Run& run, const char* name);
 // and the system's reason on the screen and standard error, and on the print
 // file when it is open. Returns ST_STOP.
 int file_read_failure(Run& run, const Reader& in);
+// The same with the reason given (a file that cannot be read as the run needs it).
+int file_read_failure(Run& run, const Reader& in, std::string_view reason);
 
 // The print, estimates, hazard and results files are flushed; each whose
 // writing has failed and was not reported yet gets its message (the file's

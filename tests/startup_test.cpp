@@ -168,7 +168,8 @@ TEST(StartUp, HelpAndVersionOpenNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: coxsurvey [OPTION]... [--] [PARAMETER-FILE]\r\n", 0), 0u);
     for (const char* option : {"--method=exact", "--method=fast", "--method=auto", "--threads=N", "--timings",
-                               "--results=FILE.json", "--results=FILE.csv", "--quiet", "-h, --help", "--version", "--  "})
+                               "--results=FILE.json", "--results=FILE.csv", "--quiet", "--strict", "-h, --help", "--version",
+                               "--  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // -h is --help, wherever it stands among the options
     EXPECT_EQ(run_program(d, {"-h"}).out, r.out);
@@ -186,6 +187,7 @@ TEST(StartUp, BadOptionsRefused) {
         {"--bogus", "unknown option '--bogus'"},
         {"-x", "unknown option '-x'"},
         {"--quiet=yes", "unknown option '--quiet=yes'"},
+        {"--strict=1", "unknown option '--strict=1'"},
         {"--results=out.txt", "must end in .json or .csv in '--results=out.txt'"},
         {"--results=", "must end in .json or .csv in '--results='"},
         {"--method=quick", "unknown method in '--method=quick'"},

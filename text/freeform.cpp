@@ -279,20 +279,90 @@ inline int real_token(const char* b, const char* e, double& v) {
 
 int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
 
+namespace {
+
+// A sign, digits and at most one point, with a digit: a number, known
+// without converting it.
+inline bool plain_number(const char* b, const char* e) {
+    if (b < e && (*b == '-' || *b == '+')) ++b;
+    bool digit = false, point = false;
+    for (; b < e; ++b) {
+        if (unsigned(*b) - unsigned('0') < 10) digit = true;
+        else if (*b == '.' && !point) point = true;
+        else return false;
+    }
+    return digit;
+}
+
+// The items left on the rest of a line that a record has ended in, as the
+// number store keeps them: each number, run of null values, slash or
+// unreadable token one item, until the line holds `room` more values (the
+// store keeps at most maxvar of a line). The line's later pieces are taken too
+// (the next read skips them anyway).
+int rest_items(Reader& in, std::string_view line, bool after_comma, int64_t room) {
+    int items = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        const char* s = line.data();
+        const std::size_t len = line.size();
+        while (pos < len && room > 0) {
+            const char c = s[pos];
+            if (c == ' ' || c == '\t') {
+                ++pos;
+                continue;
+            }
+            if (c == ',') {
+                ++pos;
+                if (after_comma) ++items, --room;
+                after_comma = true;
+                continue;
+            }
+            if (c == '/') return items + 1;
+            after_comma = false;
+            int64_t rep = 1;
+            if (scan_repeat_count(s, len, pos, rep)) {
+                if (rep == 0) return items + 1;
+                if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
+                    if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                    ++items, room -= rep;
+                    continue;
+                }
+            }
+            if (s[pos] == '\'') return items + 1;
+            const std::size_t b = pos;
+            while (pos < len && !ends_token(s[pos])) ++pos;
+            double v;
+            if (!plain_number(s + b, s + pos) && real_token(s + b, s + pos, v) != RD_OK) return items + 1;
+            ++items, room -= rep;
+            while (pos < len && s[pos] == ' ') ++pos;
+            if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+        }
+        if (room <= 0 || !in.line_more(line)) return items;
+        pos = 0;
+    }
+}
+
+}  // namespace
+
 // The rules of ListRead for a list of n reals, without its general machinery:
 // the same separators, null values, repeat counts, slash, token ends and
 // errors, and the same end condition.
-int read_reals(Reader& in, double* dst, int n) {
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape, int maxvar, bool one_line_count) {
     std::string_view line;
     std::size_t pos = 0, len = 0;
     const char* s = nullptr;
     bool have = false;
     bool after_comma = true;  // a comma now gives a null value
-    int k = 0;
+    bool filled = false;      // the current line holds an item (it is no blank line)
+    int k = 0, line_start = 0;
+    int64_t line_values = 0;  // the values of the current line, repeats in full
+    if (shape) *shape = RecordShape{1, 0, false, false};
     while (k < n) {
         if (!have) {
             if (!in.next_line(line)) return in.error() != 0 ? RD_IOERR : RD_END;
             have = true;
+            filled = false;
+            line_values = 0;
             s = line.data();
             len = line.size();
             pos = 0;
@@ -306,12 +376,18 @@ int read_reals(Reader& in, double* dst, int n) {
                 continue;
             }
             have = false;
+            if (shape && filled) {  // the record goes on on the next line
+                if (shape->lines == 1) shape->first = k - line_start;
+                else if (k - line_start != shape->first) shape->uneven = true;
+                ++shape->lines, line_start = k;
+            }
             continue;
         }
+        filled = true;
         const char c = s[pos];
         if (c == ',') {
             ++pos;
-            if (after_comma) ++k;  // null value
+            if (after_comma) ++k, ++line_values;  // null value
             after_comma = true;
             continue;
         }
@@ -323,6 +399,7 @@ int read_reals(Reader& in, double* dst, int n) {
             if (repeats_null(s, len, pos)) {  // r null values
                 if (comma_after(s, len, pos)) after_comma = true;
                 k += int(rep < int64_t(n - k) ? rep : int64_t(n - k));
+                line_values += rep;
                 continue;
             }
         }
@@ -334,6 +411,18 @@ int read_reals(Reader& in, double* dst, int n) {
         if (comma_after(s, len, pos)) after_comma = true;
         const int copies = int(rep < int64_t(n - k) ? rep : int64_t(n - k));
         for (int i = 0; i < copies; ++i) dst[k++] = v;
+        line_values += rep;
+    }
+    if (shape && n > 0) {
+        // a record of one line needs only whether anything is left, unless
+        // its count is asked for
+        int64_t room = int64_t(maxvar > n ? maxvar : n) - line_values;
+        if (shape->lines == 1 && !one_line_count && room > 1) room = 1;
+        const int rest = have ? rest_items(in, std::string_view(s + pos, len - pos), after_comma, room) : 0;
+        const int last = k - line_start + rest;
+        if (shape->lines == 1) shape->first = last;
+        else if (last != shape->first) shape->uneven = true;
+        shape->rest = rest > 0;
     }
     return RD_OK;
 }

@@ -67,8 +67,21 @@ private:
     std::string failed_;
 };
 
-// Read n reals into dst[0..n-1] as one record (fast path of the same rules).
-int read_reals(Reader& in, double* dst, int n);
+// The lines a record read well took: how many (blank lines not counted), the
+// items on its first, whether its lines held different counts, and whether
+// items were left unread on its last.
+struct RecordShape {
+    int lines = 0, first = 0;
+    bool uneven = false, rest = false;
+};
+
+// Read n reals into dst[0..n-1] as one record (fast path of the same rules);
+// with `shape`, also the lines the record took, as a number store built for
+// maxvar gives them; without `one_line_count`, a record of one line counts at
+// most one item left on it (its `rest` is exact, its `first` then a bound),
+// which spares counting the rest of every line.
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr, int maxvar = 0,
+               bool one_line_count = true);
 
 // Two steps of read_reals for readers that keep its rules: a repeat count "r*"
 // at pos (true with r, 0 for a count of 0, and pos past the asterisk; false

@@ -80,6 +80,7 @@ inline std::size_t item_units(uint16_t u) {
 struct alignas(64) Units {
     uint16_t* p = nullptr;
     std::size_t n = 0, cap = 0;
+    std::size_t asked = 0;  // the bytes of a request that failed
     Units() = default;
     Units(const Units&) = delete;
     Units& operator=(const Units&) = delete;
@@ -89,7 +90,10 @@ struct alignas(64) Units {
         std::size_t c = cap < 1024 ? 1024 : cap;
         while (c < n + more) c *= 2;
         void* q = std::realloc(p, c * sizeof(uint16_t));
-        if (!q) return false;
+        if (!q) {
+            asked = c * sizeof(uint16_t);
+            return false;
+        }
         p = static_cast<uint16_t*>(q);
         cap = c;
         return true;
@@ -201,6 +205,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
 // What one piece of a chunk gives.
 struct alignas(64) Piece {
     bool failed = false;
+    std::size_t asked = 0;    // when failed: the bytes it could not have
     bool lead_first = false;  // its first unit is a comma whose meaning the line before decides
     int end_state = -1;       // the comma state after its last line; -1: no line
     int64_t lines = 0;
@@ -223,6 +228,7 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Units& work, Piece
         const uint64_t room = 7 * uint64_t(int64_t(l) + 2 < cap + 3 ? int64_t(l) + 2 : cap + 3) + 16;
         if (!work.reserve(std::size_t(room))) {
             res.failed = true;
+            res.asked = work.asked;
             return;
         }
         const std::size_t at = work.n;
@@ -239,6 +245,7 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Units& work, Piece
     res.unit = static_cast<uint16_t*>(std::malloc(work.n * sizeof(uint16_t)));
     if (!res.unit) {
         res.failed = true;
+        res.asked = work.n * sizeof(uint16_t);
         return;
     }
     std::memcpy(res.unit, work.p, work.n * sizeof(uint16_t));
@@ -262,7 +269,8 @@ void NumberStore::clear() {
     seg_.shrink_to_fit();
     lines_ = 0;
     maxvar_ = 0;
-    built_ = ready_ = false;
+    wanted_ = 0;
+    built_ = ready_ = long_line_ = false;
 }
 
 std::size_t NumberStore::bytes() const {
@@ -278,13 +286,17 @@ struct ChunkBuf {
     char* p = nullptr;
     std::size_t size = 0, have = 0;
     bool eof = false;
+    std::size_t asked = 0;  // the bytes of a request that failed
     ChunkBuf() = default;
     ChunkBuf(const ChunkBuf&) = delete;
     ChunkBuf& operator=(const ChunkBuf&) = delete;
     ~ChunkBuf() { std::free(p); }
     bool resize(std::size_t n) {
         void* q = std::realloc(p, n);
-        if (!q) return false;
+        if (!q) {
+            asked = n;
+            return false;
+        }
         p = static_cast<char*>(q);
         size = n;
         return true;
@@ -319,7 +331,9 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     if (in.size_hint() > 0 && in.size_hint() < chunk) chunk = in.size_hint() + 1;
     bool ok = cur.resize(chunk) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
-    in.rewind();
+    std::size_t asked = 0;  // a piece's request that failed
+    bool long_line = false;
+    ok = ok && in.rewind();
     while (ok) {
         cur.fill(in);
         if (in.error() != 0) {
@@ -330,7 +344,8 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         if (!cur.eof) {
             const void* nl = memrchr(cur.p, '\n', cur.have);
             if (!nl) {  // one line longer than the buffer
-                ok = cur.size < how.max_line && cur.resize(cur.size * 2) && next.resize(cur.size);
+                long_line = cur.size >= how.max_line;
+                ok = !long_line && cur.resize(cur.size * 2) && next.resize(cur.size);
                 continue;
             }
             cut = std::size_t(static_cast<const char*>(nl) - cur.p) + 1;
@@ -364,6 +379,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         for (Piece& p : piece) {
             if (p.failed || !ok) {
                 std::free(p.unit);
+                if (p.failed) asked = std::max(asked, p.asked);
                 ok = false;
                 continue;
             }
@@ -378,8 +394,11 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         if (cur.eof && cur.have == 0) break;
     }
     if (!ok) {
+        const std::size_t held = bytes() + cur.size + next.size;
         clear();
         built_ = true;
+        long_line_ = long_line;
+        wanted_ = long_line ? how.max_line : held + std::max({asked, cur.asked, next.asked});
         return false;
     }
     ready_ = true;
