@@ -1,5 +1,6 @@
 #include "report/results.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,61 @@ void wald_json(json& o, const WaldTests& w) {
 json interval_json(const Interval& i) {
     return json::array({num_if(i.defined, i.lower), num_if(i.defined, i.upper)});
 }
+// A matrix as an array of its rows; null when it was not computed.
+json matrix_json(const std::optional<Square>& a) {
+    if (!a) return nullptr;
+    json rows = json::array();
+    for (int32_t i = 0; i < a->p; ++i) {
+        json row = json::array();
+        for (int32_t j = 0; j < a->p; ++j) row.push_back(num(a->v[std::size_t(i) * std::size_t(a->p) + std::size_t(j)]));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
+    if (!h) return nullptr;
+    json rows = json::array();
+    for (const HazardRow& r : *h)
+        rows.push_back({{"block", r.block},
+                        {"time", num(r.time)},
+                        {"null_hazard", num(r.null_hazard)},
+                        {"baseline_hazard", num(r.baseline_hazard)},
+                        {"at_risk", r.at_risk},
+                        {"events", r.events},
+                        {"weighted_at_risk", num(r.weighted_at_risk)},
+                        {"weighted_events", num(r.weighted_events)}});
+    return rows;
+}
+
+// The document laid out as dump(2) does, except that an array or object that
+// holds no array or object (a test, an interval, a matrix row, a hazard row)
+// stands on one line. Bytes that are not UTF-8 (a title in another encoding)
+// become U+FFFD.
+bool flat(const json& j) {
+    for (const json& e : j)
+        if (e.is_structured()) return false;
+    return true;
+}
+void put_scalar(std::string& out, const json& j) { out += j.dump(-1, ' ', false, json::error_handler_t::replace); }
+void put(std::string& out, const json& j, int depth) {
+    if (!j.is_structured() || j.empty()) return put_scalar(out, j);
+    const bool object = j.is_object(), one_line = flat(j);
+    const std::string inner = one_line ? std::string() : "\n" + std::string(std::size_t(2 * (depth + 1)), ' ');
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += one_line ? ", " : ",";
+        first = false;
+        out += inner;
+        if (object) {
+            put_scalar(out, json(it.key()));
+            out += ": ";
+        }
+        put(out, *it, depth + 1);
+    }
+    if (!one_line) out += "\n" + std::string(std::size_t(2 * depth), ' ');
+    out += object ? '}' : ']';
+}
 
 // CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
 std::string csv_num(double v) {
@@ -123,6 +179,23 @@ int results_form(const std::string& name) {
     if (ends_with(name, ".json")) return RESULTS_JSON;
     if (ends_with(name, ".csv")) return RESULTS_CSV;
     return RESULTS_NONE;
+}
+
+bool results_keep_details(const Run& run) { return results_form(run.opt.results) == RESULTS_JSON; }
+
+void keep_covariances(const Run& run, ModelResults& r) {
+    const int32_t p = std::max(run.m.NBETA, 0);
+    auto copy = [p](const RMat& a) {
+        Square s{p, std::vector<double>(std::size_t(p) * std::size_t(p))};
+        for (int32_t i = 1; i <= p; ++i)
+            for (int32_t j = 1; j <= p; ++j) s.v[std::size_t(i - 1) * std::size_t(p) + std::size_t(j - 1)] = a(i, j);
+        return s;
+    };
+    r.covb.reset();
+    r.rcovb.reset();
+    if (run.f.ISING != 0) return;
+    r.covb = copy(run.ws.COVB);
+    if (run.f.IDSGN == 0) r.rcovb = copy(run.ws.RCOVB);
 }
 
 std::string results_json(const Run& run) {
@@ -175,8 +248,11 @@ std::string results_json(const Run& run) {
                        {"events_in_file", m.d.NEVENT},
                        {"records_with_missing_data", m.d.NMISS}};
         o["covariates"] = std::move(covs);
+        o["covariance_classical"] = matrix_json(m.covb);
+        o["covariance_robust"] = matrix_json(m.rcovb);
         o["subset_tests"] = std::move(tests);
         o["warnings"] = m.warnings;
+        o["cumulative_hazard"] = hazard_json(m.hazard);
         models.push_back(std::move(o));
     }
     json doc = json::object();
@@ -186,8 +262,9 @@ std::string results_json(const Run& run) {
     doc["data_file"] = run.DATNAM;
     doc["print_file"] = run.PRTNAM;
     doc["models"] = std::move(models);
-    // bytes that are not UTF-8 (a title in another encoding) become U+FFFD
-    return crlf(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    std::string out;
+    put(out, doc, 0);
+    return crlf(out + "\n");
 }
 
 // The CSV columns, in order. Rows of kind "covariate" (one per covariate; a
