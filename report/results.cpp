@@ -92,47 +92,65 @@ json matrix_json(const std::optional<Square>& a) {
 json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
     if (!h) return nullptr;
     json rows = json::array();
-    for (const HazardRow& r : *h)
-        rows.push_back({{"block", r.block},
-                        {"time", num(r.time)},
-                        {"null_hazard", num(r.null_hazard)},
-                        {"baseline_hazard", num(r.baseline_hazard)},
-                        {"at_risk", r.at_risk},
-                        {"events", r.events},
-                        {"weighted_at_risk", num(r.weighted_at_risk)},
-                        {"weighted_events", num(r.weighted_events)}});
+    rows.get_ref<json::array_t&>().reserve(h->size());
+    for (const HazardRow& r : *h) {
+        json& o = rows.emplace_back(json::object());  // built in place: a row is cheap beside the pass that made it
+        o["block"] = r.block;
+        o["time"] = num(r.time);
+        o["null_hazard"] = num(r.null_hazard);
+        o["baseline_hazard"] = num(r.baseline_hazard);
+        o["at_risk"] = r.at_risk;
+        o["events"] = r.events;
+        o["weighted_at_risk"] = num(r.weighted_at_risk);
+        o["weighted_events"] = num(r.weighted_events);
+    }
     return rows;
 }
 
 // The document laid out as dump(2) does, except that an array or object that
 // holds no array or object (a test, an interval, a matrix row, a hazard row)
-// stands on one line. Bytes that are not UTF-8 (a title in another encoding)
-// become U+FFFD.
-bool flat(const json& j) {
-    for (const json& e : j)
-        if (e.is_structured()) return false;
-    return true;
-}
-void put_scalar(std::string& out, const json& j) { out += j.dump(-1, ' ', false, json::error_handler_t::replace); }
-void put(std::string& out, const json& j, int depth) {
-    if (!j.is_structured() || j.empty()) return put_scalar(out, j);
-    const bool object = j.is_object(), one_line = flat(j);
-    const std::string inner = one_line ? std::string() : "\n" + std::string(std::size_t(2 * (depth + 1)), ' ');
-    out += object ? '{' : '[';
-    bool first = true;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += one_line ? ", " : ",";
-        first = false;
-        out += inner;
-        if (object) {
-            put_scalar(out, json(it.key()));
-            out += ": ";
+// stands on one line; lines end in CR LF (a JSON text holds no raw line end
+// inside its strings). Numbers and texts go through one serializer of the
+// library for the whole document, so they are written as dump writes them;
+// bytes of a text that are not UTF-8 (a title in another encoding) become
+// U+FFFD. The keys are the writer's own plain names, written as they are.
+class JsonText {
+  public:
+    explicit JsonText(std::string& out)
+        : out_(out), s_(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace) {}
+    void put(const json& j, int depth = 0) {
+        if (!j.is_structured() || j.empty()) return s_.dump(j, false, false, 0);
+        const bool object = j.is_object(), one_line = flat(j);
+        out_ += object ? '{' : '[';
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (!first) out_ += one_line ? ", " : ",";
+            first = false;
+            if (!one_line) line(depth + 1);
+            if (object) {
+                out_ += '"';
+                out_ += it.key();
+                out_ += "\": ";
+            }
+            put(*it, depth + 1);
         }
-        put(out, *it, depth + 1);
+        if (!one_line) line(depth);
+        out_ += object ? '}' : ']';
     }
-    if (!one_line) out += "\n" + std::string(std::size_t(2 * depth), ' ');
-    out += object ? '}' : ']';
-}
+
+  private:
+    static bool flat(const json& j) {
+        for (const json& e : j)
+            if (e.is_structured()) return false;
+        return true;
+    }
+    void line(int depth) {
+        out_ += "\r\n";
+        out_.append(std::size_t(2 * depth), ' ');
+    }
+    std::string& out_;
+    nlohmann::detail::serializer<json> s_;
+};
 
 // CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
 std::string csv_num(double v) {
@@ -160,17 +178,6 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
         s.append(v[i]);
     }
     return s;
-}
-
-// LF to CR LF (a JSON text holds no raw line end inside its strings).
-std::string crlf(const std::string& s) {
-    std::string o;
-    o.reserve(s.size() + s.size() / 16);
-    for (char c : s) {
-        if (c == '\n') o += '\r';
-        o += c;
-    }
-    return o;
 }
 
 }  // namespace
@@ -263,8 +270,9 @@ std::string results_json(const Run& run) {
     doc["print_file"] = run.PRTNAM;
     doc["models"] = std::move(models);
     std::string out;
-    put(out, doc, 0);
-    return crlf(out + "\n");
+    JsonText(out).put(doc);
+    out += "\r\n";
+    return out;
 }
 
 // The CSV columns, in order. Rows of kind "covariate" (one per covariate; a
