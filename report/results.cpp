@@ -89,12 +89,13 @@ json matrix_json(const std::optional<Square>& a) {
     }
     return rows;
 }
+// The hazard rows, one object each; null when they were not computed.
 json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
     if (!h) return nullptr;
     json rows = json::array();
     rows.get_ref<json::array_t&>().reserve(h->size());
     for (const HazardRow& r : *h) {
-        json& o = rows.emplace_back(json::object());  // built in place: a row is cheap beside the pass that made it
+        json& o = rows.emplace_back(json::object());  // key by key: a list of pairs would copy every value
         o["block"] = r.block;
         o["time"] = num(r.time);
         o["null_hazard"] = num(r.null_hazard);

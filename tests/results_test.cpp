@@ -627,7 +627,8 @@ std::vector<std::vector<std::string>> listed_matrix(const std::string& print, co
 // gives the same rows; they agree with the definitions and with the hazard
 // file and the print page; a model without covariates has empty matrices and
 // a baseline equal to its null hazard; a singular information gives null for
-// the three. The print, estimates and hazard files keep every byte.
+// the three. The print, estimates and hazard files keep every byte, and the
+// results file is the same on 1 thread and on 7.
 TEST(ResultsFile, CovariancesAndHazardsOfEveryModel) {
     const std::vector<CohortRecord> recs = small_cohort();
     std::string dat;
@@ -647,14 +648,18 @@ TEST(ResultsFile, CovariancesAndHazardsOfEveryModel) {
         block("THE SAME WITH PAGE, FILE AND MATRICES", 2, "1 0\n1 1 1", "9 'X1'\n10 'X2'\n") +
         block("NO COVARIATES", 0, "0 0\n0 0 0", "") +
         block("SINGULAR", 2, "1 0\n1 1 1", "9 'X1'\n11 'ZERO'\n");
-    TempDir with, without;
-    for (const TempDir* d : {&with, &without}) {
+    TempDir with, without, one_thread;
+    for (const TempDir* d : {&with, &without, &one_thread}) {
         write_file(*d / "c.dat", dat);
         write_file(*d / "run.par", par);
     }
-    ProgramRun a = run_program(with, {"--results=r.json", "run.par"}), b = run_program(without, {"run.par"});
+    ProgramRun a = run_program(with, {"--threads=7", "--results=r.json", "run.par"}),
+               b = run_program(without, {"run.par"}),
+               c = run_program(one_thread, {"--threads=1", "--results=r.json", "run.par"});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(read_file(with / "r.json") == read_file(one_thread / "r.json"));
     for (const char* f : {"c.out", "c.est", "c.haz"})
         EXPECT_TRUE(mask_clock(read_file(with / f)) == mask_clock(read_file(without / f))) << f;
     EXPECT_EQ(a.out, b.out);
