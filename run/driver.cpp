@@ -12,6 +12,7 @@
 #include "report/cumhaz.h"
 #include "report/estout.h"
 #include "report/report.h"
+#include "report/results.h"
 #include "state/outfile.h"
 #include "text/layout.h"
 
@@ -60,6 +61,7 @@ void keep_model(Run& run) {
     r.title = run.m.TITLE.trimmed();
     r.f = f;
     r.d = run.d;
+    if (results_keep_details(run)) keep_covariances(run, r);
     run.results.push_back(run.cur);
 }
 
@@ -130,7 +132,16 @@ int DRIVER(Run& run) {
         if (write_failures(run)) return ST_STOP;
         if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
         clock.mark("estimates");
-        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
+        // the hazard also for a JSON results file, which holds its rows whatever IHAZ says
+        const bool keep = results_keep_details(run);
+        if (run.f.ISING == 0 && (run.m.IHAZ == 1 || keep)) {
+            auto& rows = run.results.back().hazard;
+            if (keep) rows.emplace();
+            if (CUMHAZ(run, keep ? &*rows : nullptr) != ST_OK) {
+                rows.reset();  // not the groups before the failure
+                return ST_STOP;
+            }
+        }
         clock.mark("hazard");
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;
