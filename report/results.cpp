@@ -1,7 +1,9 @@
 #include "report/results.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "report/cdf.h"
@@ -286,6 +288,22 @@ std::string results_csv(const Run& run) {
         }
     }
     return out;
+}
+
+bool finish_results(Run& run) {
+    bool placed = true;
+    for (std::size_t i = 0; i < run.opt.results.size(); ++i) {
+        Writer& w = run.results_file[i];
+        if (!w.is_open()) continue;
+        w.write(results_form(w.name()) == RESULTS_JSON ? results_json(run) : results_csv(run));
+        if (const int e = w.commit(); e != 0) {
+            run.notes.error("error: the results file '" + w.name() + "' cannot be given its name: " + std::strerror(e) +
+                            (e == EEXIST ? " (a file of that name appeared during the run)" : "") +
+                            ": the results are in '" + w.temp_name() + "'");
+            placed = false;
+        }
+    }
+    return placed;
 }
 
 }  // namespace cox

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -25,27 +24,6 @@ struct Child {
     long maxrss_kb = 0;  // peak resident memory of the run, in kB
 };
 
-// Both outputs of the child, read as they come so that neither pipe fills.
-void drain(int out, int err, std::string& o, std::string& e) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    std::string* to[2] = {&o, &e};
-    int open = 2;
-    char buf[4096];
-    while (open > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
-            if (k > 0) {
-                to[i]->append(buf, std::size_t(k));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
 // The program run in `dir` in a child process; with fsize > 0 every file it
 // writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
 // limit fails with EFBIG as it would on a full disk; with space > 0 its
@@ -59,9 +37,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     const std::string rss = (dir / ".maxrss").string();
     std::vector<std::string> all{bin, "-o", rss, "-f", "%M", COXSURVEY_BIN, "--threads=2"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = coxtest::exec_args(all);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
@@ -84,7 +60,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     }
     ::close(out[1]), ::close(err[1]);
     Child c;
-    drain(out[0], err[0], c.out, c.err);
+    coxtest::drain(out[0], err[0], c.out, c.err);
     int st = 0;
     ::waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
