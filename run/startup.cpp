@@ -291,14 +291,16 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  also write every model's tests, design summary,\r\n"
                     "                  coefficients, hazard ratios with 95% intervals, subset\r\n"
                     "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
-                    "                  the name's ending)\r\n"
+                    "                  the name's ending; one of each at most), put in place\r\n"
+                    "                  when the run ends\r\n"
                     "  --quiet         standard error shows errors only, no notes or warnings\r\n"
                     "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
                     "  --              end of the options (for a file name beginning with -)\r\n"
                     "Options come before the parameter file name. Diagnostics, notes and\r\n"
                     "warnings go to standard error, on lines beginning \"coxsurvey:\".\r\n"
-                    "Exit status: 0 after a normal end, 1 after an error stop.\r\n");
+                    "Exit status: 0 after a normal end, 1 after an error stop, 128 + N when\r\n"
+                    "stopped by signal N (SIGINT, SIGTERM, SIGHUP).\r\n");
             }
             out.flush();
             if (out.failed()) return refuse_screen(out);
