@@ -207,7 +207,8 @@ TEST(StartUp, BadOptionsRefused) {
 }
 
 // --results once for each form: a second .json (in any case) or .csv is
-// refused before anything is opened; one of each is taken.
+// refused before anything is opened (one of each in one run: the DataLoss
+// tests of the results files).
 TEST(StartUp, ResultsOnceForEachForm) {
     const char* twice[][2] = {{"--results=a.json", "--results=b.JSON"}, {"--results=a.csv", "--results=a.csv"}};
     for (const auto& args : twice) {
