@@ -1,8 +1,10 @@
 #include "report/results.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "report/cdf.h"
@@ -189,7 +191,10 @@ int results_form(const std::string& name) {
     return RESULTS_NONE;
 }
 
-bool results_keep_details(const Run& run) { return results_form(run.opt.results) == RESULTS_JSON; }
+bool results_keep_details(const Run& run) {
+    return std::any_of(run.opt.results.begin(), run.opt.results.end(),
+                       [](const std::string& name) { return results_form(name) == RESULTS_JSON; });
+}
 
 void keep_covariances(const Run& run, ModelResults& r) {
     const int32_t p = std::max(run.m.NBETA, 0);
@@ -372,6 +377,22 @@ std::string results_csv(const Run& run) {
         }
     }
     return out;
+}
+
+bool finish_results(Run& run) {
+    bool placed = true;
+    for (std::size_t i = 0; i < run.opt.results.size(); ++i) {
+        Writer& w = run.results_file[i];
+        if (!w.is_open()) continue;
+        w.write(results_form(w.name()) == RESULTS_JSON ? results_json(run) : results_csv(run));
+        if (const int e = w.commit(); e != 0) {
+            run.notes.error("error: the results file '" + w.name() + "' cannot be given its name: " + std::strerror(e) +
+                            (e == EEXIST ? " (a file of that name appeared during the run)" : "") +
+                            ": the results are in '" + w.temp_name() + "'");
+            placed = false;
+        }
+    }
+    return placed;
 }
 
 }  // namespace cox

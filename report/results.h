@@ -27,4 +27,12 @@ void keep_covariances(const Run& run, ModelResults& r);
 std::string results_json(const Run& run);
 std::string results_csv(const Run& run);
 
+// The end of the run, after an error stop too: each results file asked for
+// (opened at start-up under a temporary name beside its own) gets the models
+// reported so far and is linked to its name, which never replaces a file; one
+// whose writing failed is removed (write_failures names it). False, after a
+// message, when a name was taken during the run: the file is then kept under
+// its temporary name.
+bool finish_results(Run& run);
+
 }  // namespace cox

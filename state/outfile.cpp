@@ -34,8 +34,15 @@ int output_file_error(Run& run, const char* name) {
     Writer& print = run.files.print;
     m.write(print, {name});
     print.flush();
-    run.notes.error("error in " + model_label(run) + ": unable to open the default file " + name + ": see " +
-                    run.PRTNAM);
+    const std::string taken = run_file_of(run, file_id(std::string(name)));
+    if (!taken.empty())
+        run.notes.error("error in " + model_label(run) + ": the default file " + name + " is " + taken +
+                        ": refused, as the run never writes into a file it reads or writes already (name the " +
+                        (std::string_view(name) == "FOR020" ? "estimates" : "cumulative hazard") +
+                        " file in the header): see " + run.PRTNAM);
+    else
+        run.notes.error("error in " + model_label(run) + ": unable to open the default file " + name + ": see " +
+                        run.PRTNAM);
     return ST_STOP;
 }
 
@@ -51,7 +58,7 @@ int file_read_failure(Run& run, const Reader& in, std::string_view reason) {
 
 bool write_failures(Run& run) {
     bool any = false;
-    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file}) {
+    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file[0], &run.results_file[1]}) {
         w->flush();
         if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), reason_of(w->error()));
         any = any || w->failed();

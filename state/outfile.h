@@ -8,8 +8,9 @@
 
 namespace cox {
 
-// The default estimates or hazard file (FOR020, FOR021) that cannot be had:
-// the message on the print file and standard error. Returns ST_STOP.
+// The default estimates or hazard file (FOR020, FOR021) that cannot be had, or
+// that is refused as a file the run reads or writes already: the message on
+// the print file, and on standard error the cause. Returns ST_STOP.
 int output_file_error(Run& run, const char* name);
 
 // A failed read of the parameter or data file: the message naming the file

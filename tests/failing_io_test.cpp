@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -26,27 +25,6 @@ struct Child {
     long maxrss_kb = 0;  // peak resident memory of the run, in kB
 };
 
-// Both outputs of the child, read as they come so that neither pipe fills.
-void drain(int out, int err, std::string& o, std::string& e) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    std::string* to[2] = {&o, &e};
-    int open = 2;
-    char buf[4096];
-    while (open > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
-            if (k > 0) {
-                to[i]->append(buf, std::size_t(k));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
 // The program run in `dir` in a child process; with fsize > 0 every file it
 // writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
 // limit fails with EFBIG as it would on a full disk; with space > 0 its
@@ -60,9 +38,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     const std::string rss = (dir / ".maxrss").string();
     std::vector<std::string> all{bin, "-o", rss, "-f", "%M", COXSURVEY_BIN, "--threads=2"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = coxtest::exec_args(all);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
@@ -85,7 +61,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     }
     ::close(out[1]), ::close(err[1]);
     Child c;
-    drain(out[0], err[0], c.out, c.err);
+    coxtest::drain(out[0], err[0], c.out, c.err);
     int st = 0;
     ::waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -313,6 +289,17 @@ void end_feed(pid_t pid) {
 // and the reason: never a model of 0 records and exit status 0, as a reread of
 // the spent pipe gave. What the run wrote before the stop is what the regular
 // run writes.
+// "needed more than 123 bytes" as "needed more than N bytes"
+static std::string mask_needed_bytes(std::string t) {
+    const std::string key = "needed more than ";
+    for (std::size_t at = t.find(key); at != std::string::npos; at = t.find(key, at + 1)) {
+        std::size_t b = at + key.size(), e = b;
+        while (e < t.size() && t[e] >= '0' && t[e] <= '9') ++e;
+        if (e > b && t.compare(e, 6, " bytes") == 0) t.replace(b, e - b, "N");
+    }
+    return t;
+}
+
 TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
     const std::string data = coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat"));
     const std::string par = params_with_data("pipe");
@@ -345,7 +332,7 @@ TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
         // that read a pipe; nothing has been read from it then, so the first
         // model reads it record by record and the second cannot
         {"no memory for the store", &data, 24u << 20,
-         "a pipe cannot be read twice, and holding its numbers needed more than 33554432 bytes of memory, which "
+         "a pipe cannot be read twice, and holding its numbers needed more than N bytes of memory, which "
          "could not be had",
          true},
 #endif
@@ -355,11 +342,14 @@ TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
         coxtest::write_file(d / "run.par", par);
         ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
         const pid_t feeder = feed_fifo(d / "pipe", *c.data);
-        const Child r = run_child(d, {"run.par"}, 0, c.space);
+        Child r = run_child(d, {"run.par"}, 0, c.space);
         end_feed(feeder);
+        // the memory the store held when it failed depends on the allocator
+        // under the limit; the message says a positive count
+        for (std::string* t : {&r.out, &r.err}) *t = mask_needed_bytes(*t);
         EXPECT_EQ(coxtest::read_file(d / "run.par"), par) << c.what;
         std::string got[3];
-        for (int f = 0; f < 3; ++f) got[f] = coxtest::mask_clock(coxtest::read_file(d / files[f]));
+        for (int f = 0; f < 3; ++f) got[f] = mask_needed_bytes(coxtest::mask_clock(coxtest::read_file(d / files[f])));
         if (*c.reason == '\0') {
             EXPECT_EQ(r.status, 0) << c.what << r.err;
             for (int f = 0; f < 3; ++f) EXPECT_TRUE(got[f] == regular[f]) << c.what << " " << files[f];

@@ -208,6 +208,21 @@ TEST(StartUp, BadOptionsRefused) {
     }
 }
 
+// --results once for each form: a second .json (in any case) or .csv is
+// refused before anything is opened (one of each in one run: the DataLoss
+// tests of the results files).
+TEST(StartUp, ResultsOnceForEachForm) {
+    const char* twice[][2] = {{"--results=a.json", "--results=b.JSON"}, {"--results=a.csv", "--results=a.csv"}};
+    for (const auto& args : twice) {
+        TempDir d;
+        ProgramRun r = run_program(d, {args[0], args[1], "run.par"});
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, std::string("coxsurvey: a second results file of one form (one .json and one .csv at most) in '") +
+                             args[1] + "' (coxsurvey --help lists the options)\r\n" + kStop);
+        EXPECT_TRUE(std::filesystem::is_empty(d.path)) << args[1];
+    }
+}
+
 // --timings adds lines to standard error only: each stage of each model, the
 // method and threads of the model, and the total; the screen and the files are
 // those of a run without it. "--" ends the options before a name.
