@@ -21,13 +21,13 @@
 #include <random>
 #include <vector>
 
+#include "base/parallel.h"
 #include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
+#include "input/sortev.h"
 #include "state/context.h"
-#include "state/parallel.h"
-#include "tests/event_list.h"
 
 using namespace cox;
 using namespace coxbench;
@@ -71,8 +71,15 @@ int main(int argc, char** argv) {
     std::mt19937_64 gen(12345);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> z(0.0, 1.0);
-    std::vector<coxtest::ListEntry> list;
-    list.reserve(std::size_t(nrec) * 2 + std::size_t(nsubj));
+    // the event-time list as the loader collects it, in file order
+    auto list_entry = [&](int32_t block, double time, int32_t kind, int32_t rec) {
+        ++d.NENTRY;
+        ws.EBLOCK(d.NENTRY) = block;
+        ws.ETIME(d.NENTRY) = time;
+        ws.ETYPE(d.NENTRY) = kind;
+        ws.EREC(d.NENTRY) = rec;
+    };
+    int nevent = 0;
     const int per_psu = std::max(1, nsubj / (STRATA * PSUS));
     for (int s = 1; s <= nsubj; ++s) {
         const int g = std::min((s - 1) / per_psu, STRATA * PSUS - 1) + 1;  // PSU
@@ -106,19 +113,20 @@ int main(int argc, char** argv) {
             ws.KSUBJ(r) = s;
             ws.KSUBP(r) = u(gen) < 0.97 ? 1 : 0;  // a few records outside the subpopulation
             if (ws.KSUBP(r) == 1) {
-                list.push_back({block, a, 3, r});
-                if (event && k == PIECES - 1) list.push_back({block, b, 1, r});
-                list.push_back({block, b, 2, r});
+                list_entry(block, a, 3, r);
+                if (event && k == PIECES - 1) {
+                    list_entry(block, b, 1, r);
+                    ++nevent;
+                }
+                list_entry(block, b, 2, r);
             }
         }
     }
     const double t_fill = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
-    coxtest::store_ordered_list(list, ws, d);
+    SORTEV(d.NENTRY, ws.EBLOCK, ws.ETIME, ws.ETYPE, ws.EREC, run.lim.MSIZE, nthreads);
     const double t_sort = seconds_since(t0);
-    int nevent = 0;
-    for (const coxtest::ListEntry& e : list) nevent += e.kind == 1;
 
     run.m.NBETA = P;
     run.m.MAXITR = 25;
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
     for (int k = 1; k <= P; ++k) std::printf(" %10.5f", std::sqrt(ws.RCOVB(k, k)));
     std::printf("\n\nstage                                   seconds\n");
     std::printf("filling the workspace (loader stand-in)  %7.3f\n", t_fill);
-    std::printf("ordering the list (stand-in sort)        %7.3f\n", t_sort);
+    std::printf("ordering the list (SORTEV)               %7.3f\n", t_sort);
     std::printf("NEWRAP, %2d likelihood passes             %7.3f  (%.3f per pass)\n", run.f.NITER, t_fit,
                 t_fit / std::max(1, run.f.NITER));
     std::printf("PLIKE with score residuals, exact, 1 thread %7.3f\n", t_resid1);

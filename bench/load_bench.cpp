@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/parallel.h"
 #include "bench/bench_common.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
@@ -28,7 +29,6 @@
 #include "input/rddata.h"
 #include "input/sortev.h"
 #include "state/context.h"
-#include "state/parallel.h"
 #include "text/freeform.h"
 
 using namespace cox;
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::vector<double> t_read, t_load, t_sort;
     for (int rep = 0; rep < repeats; ++rep) {
         Reader& in = run->files.data;
-        in.rewind();
+        if (!in.rewind()) return 1;
         auto t0 = std::chrono::steady_clock::now();
         int64_t n = 0;
         while (read_reals(in, run->ws.DREC.p, m.NVAR) == RD_OK) ++n;

@@ -25,9 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
+#include "base/parallel.h"
 #include "bench/bench_common.h"
-#include "state/parallel.h"
-#include "text/files.h"
 #include "text/freeform.h"
 #include "text/numstore.h"
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "store gave %lld records, %lld expected\n", (long long)n, (long long)records);
             return 1;
         }
-        in.rewind();
+        if (!in.rewind()) return 1;
         t0 = std::chrono::steady_clock::now();
         n = 0;
         while (read_reals(in, drec.data(), 17) == RD_OK) ++n;

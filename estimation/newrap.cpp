@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "estimation/plike.h"
-#include "report/report.h"
 
 namespace cox {
 
-int NEWRAP(Run& run) {
+int NEWRAP(Run& run, IterationListing listing) {
     const Model& m = run.m;
     Workspace& ws = run.ws;
     FitResult& f = run.f;
@@ -32,7 +31,7 @@ int NEWRAP(Run& run) {
             f.ICONV = -1;
             return AR_OK;
         }
-        if (m.ITRPRT == 1) REPORT(run, 0, f.NITER, f.XLOGL, f.XLOGL0);
+        if (m.ITRPRT == 1 && listing != nullptr) listing(run, f.NITER, f.XLOGL, f.XLOGL0);
         double D = 0.0;
         for (int32_t i = 1; i <= p; ++i) {
             double step = 0.0;

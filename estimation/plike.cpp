@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "estimation/resid.h"
 #include "estimation/syminv.h"
-#include "state/parallel.h"
 
 namespace cox {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "state/parallel.h"
+#include "base/parallel.h"
 
 namespace cox {
 

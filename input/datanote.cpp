@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "text/freeform.h"
+#include "text/layout.h"
 
 namespace cox {
 
 namespace {
 
-using freeform::ends_token;
+using freeform::token_end;
 
 std::string hint_for(std::string_view tok, long long line) {
     std::string up;
@@ -29,7 +30,7 @@ std::string shown(std::string_view tok) { return '"' + shown_token(tok) + '"'; }
 }  // namespace
 
 std::string unreadable_record(Reader& in, double* scratch, int n, int64_t record) {
-    in.rewind();
+    if (!in.rewind()) return "the file cannot be read again to show where (a pipe)";
     for (int64_t r = 1; r < record; ++r)
         if (read_reals(in, scratch, n) != RD_OK) return "";
     // the record's lines: its first token that is not a number
@@ -51,8 +52,7 @@ std::string unreadable_record(Reader& in, double* scratch, int n, int64_t record
                 while (pos < len && s[pos] != '\'') ++pos;
                 if (pos < len) ++pos;
             } else {
-                pos = v;
-                while (pos < len && !ends_token(s[pos])) ++pos;
+                pos = token_end(s, len, v);
             }
             double x;
             const bool bad = (has_rep && rep == 0) || (v < len && s[v] == '\'') ||
@@ -73,11 +73,32 @@ void model_warning(Run& run, std::string text) {
     run.notes.warn(model_label(run), run.cur.warnings.back());
 }
 
-void give_warning(Run& run, const Tally& t, const char* many) {
-    if (t.count == 0) return;
+std::string tally_text(const Tally& t, const char* many) {
+    if (t.count == 0) return "";
     std::string text = t.first;
     if (t.count > 1) text += "; " + std::to_string(t.count) + " " + many;
-    model_warning(run, std::move(text));
+    return text;
+}
+
+int data_warnings(Run& run, const std::vector<std::string>& texts, bool stops) {
+    int given = 0;
+    for (const std::string& t : texts) {
+        if (t.empty()) continue;
+        ++given;
+        if (run.opt.strict)
+            run.notes.error("error in the data file, " + model_label(run) + ": " + t + " (--strict): see " +
+                            run.PRTNAM);
+        else
+            model_warning(run, t);
+    }
+    if (!run.opt.strict || !stops || given == 0) return ST_OK;
+    static const Layout head(
+        R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "WARNINGS ARE ERRORS (--strict):", /)~");
+    static const Layout line(R"~(1X, A)~");
+    head.write(run.files.print, {});
+    for (const std::string& t : texts)
+        if (!t.empty()) line.write(run.files.print, {std::string_view(t)});
+    return ST_STOP;
 }
 
 }  // namespace cox

@@ -1,6 +1,7 @@
 #include "input/rddata.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 #include "input/datanote.h"
 #include "input/summary.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -55,7 +56,17 @@ int requirement_error(Run& run, int32_t which, int32_t record) {
     return ST_STOP;
 }
 
-int limit_error(Run& run, int32_t which) {
+// What in the data is unusual so far, said before a limit that it may
+// explain (a status coded 1/2 fills the event list; a model reading beyond the
+// file's columns reads records across lines).
+struct Unusual {
+    Tally layout, events;
+};
+
+int limit_error(Run& run, int32_t which, const Unusual& so_far) {
+    const Tally& layout = so_far.layout;
+    data_warnings(run, {tally_text(layout, "records read across lines"), tally_text(so_far.events, "records like it")},
+                  false);
     static const Layout m(
         R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "PROGRAM CURRENTLY HAS THE FOLLOWING LIMITS:", //, 4X, "1.)  # RECORDS IN DATA FILE  <= ", I10, /, 4X, "2.)  # EVENTS  IN DATA FILE  <= ", I10, //, 1X, "LIMIT ", I1, " WAS VIOLATED.")~");
     m.write(run.files.print, {run.lim.maxdat, run.lim.maxevt, which});
@@ -65,6 +76,21 @@ int limit_error(Run& run, int32_t which) {
                                       " allows (the list holds maxevt + 2 maxdat entries)") +
                     ": raise the run limit: see " + run.PRTNAM);
     return ST_STOP;
+}
+
+// The data file must be read again, from its start, and cannot be: a pipe,
+// whose numbers were to be held for the run and could not be.
+int not_rereadable(Run& run, const NumberStore& store) {
+    const Reader& in = run.files.data;
+    if (in.error() != ESPIPE) return file_read_failure(run, in);
+    const std::string bytes = std::to_string(store.wanted());
+    return file_read_failure(
+        run, in,
+        store.long_line()
+            ? "a pipe cannot be read twice, and its numbers are not held in memory: a line is longer than " + bytes +
+                  " bytes"
+            : "a pipe cannot be read twice, and holding its numbers needed more than " + bytes +
+                  " bytes of memory, which could not be had");
 }
 
 // A value that comes back after another one, in a file that must keep the
@@ -147,34 +173,42 @@ int RDDATA(Run& run) {
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
     bool pend_strat = false, pend_psu = false, pend_subj = false;
-    // the file's numbers are read once for the run, on the first load; should
-    // their store not be had, the file is reread record by record
     // warnings: each counted, the first case named
-    Tally layout, events, weights;
+    Unusual unusual;
+    Tally& layout = unusual.layout;
+    Tally& events = unusual.events;
+    Tally weights;
     int first_line = 0;  // the numbers on the file's first line
     Grouping by_strat{"ISTRAT", "stratum", m.ISTRAT};
     // without a PSU column each subject is its PSU: the subjects are looked
     // for within their stratum
     Grouping by_psu = m.IPSU > 0 ? Grouping{"IPSU", "PSU", m.IPSU} : Grouping{"ID", "subject", m.ID};
     Grouping by_subj{"ID", "subject", m.IPSU > 0 ? m.ID : 0};
+    // the file's numbers are read once for the run, on the first load; should
+    // their store not be had, the file is reread record by record, which a
+    // pipe cannot be
     NumberStore& store = run.files.numbers;
     if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
     if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
-    if (!stored) in.rewind();
+    if (!stored && !in.rewind()) return not_rereadable(run, store);
     RecordCursor records(store);
 
     const RVec DREC = ws.DREC, ETIME = ws.ETIME;  // DREC(c) is column c
     const IVec EBLOCK = ws.EBLOCK, ETYPE = ws.ETYPE, EREC = ws.EREC;
     int64_t nentry = 0;
 
+    RecordShape reread;  // the shape of a record read from the file
+    const RecordShape& sh = stored ? records.shape() : reread;
     for (;;) {
-        const int s = stored ? records.next(ws.DREC.p, m.NVAR) : read_reals(in, ws.DREC.p, m.NVAR);
+        // the first record's line is counted whole: the warning names it
+        const int s = stored ? records.next(ws.DREC.p, m.NVAR)
+                             : read_reals(in, ws.DREC.p, m.NVAR, &reread, run.lim.maxvar, d.NREC == 0);
         if (s == RD_END) break;
         if (s == RD_IOERR) return file_read_failure(run, in);
         if (s != RD_OK) return read_error(run, int64_t(d.NREC) + 1);
         // a record beyond any possible maxdat: its number would not fit
-        if (d.NREC == INT32_MAX) return limit_error(run, 1);
+        if (d.NREC == INT32_MAX) return limit_error(run, 1, unusual);
 
         const double tin = m.ITIN > 0 ? DREC(m.ITIN) : 0.0;
         const double tout = DREC(m.ITOUT);
@@ -193,17 +227,14 @@ int RDDATA(Run& run) {
         subp = 1;
         if (m.ISUBP > 0 && !truncate(DREC(m.ISUBP), subp)) return read_error(run, rnext, "ISUBP", m.ISUBP);
         subp = subp == MISCOD ? 0 : (subp != 0 ? 1 : 0);
-        if (stored) {
-            const RecordCursor::Shape& sh = records.shape();
-            if (rnext == 1) first_line = sh.first;
-            if (sh.lines > 1 && (first_line >= m.NVAR || sh.rest || sh.uneven || sh.first != first_line) &&
-                layout.add())
-                layout.first = "record " + std::to_string(rnext) + " is read across " + std::to_string(sh.lines) +
-                               " lines, the file's first line holding " + std::to_string(first_line) +
-                               " numbers and the model reading " + std::to_string(m.NVAR) +
-                               (sh.rest ? ", with numbers left unread at its end" : "") +
-                               " (a column number beyond the file's columns, or short lines?)";
-        }
+        if (rnext == 1) first_line = sh.first;
+        if (sh.lines > 1 && (first_line >= m.NVAR || sh.rest || sh.uneven || sh.first != first_line) &&
+            layout.add())
+            layout.first = "record " + std::to_string(rnext) + " is read across " + std::to_string(sh.lines) +
+                           " lines, the file's first line holding " + std::to_string(first_line) +
+                           " numbers and the model reading " + std::to_string(m.NVAR) +
+                           (sh.rest ? ", with numbers left unread at its end" : "") +
+                           " (a column number beyond the file's columns, or short lines?)";
 
         const int32_t r = rnext;
         d.NREC = r;
@@ -212,7 +243,7 @@ int RDDATA(Run& run) {
         if (subj == MISCOD) return requirement_error(run, 3, r);
         if (event < 0 && event != MISCOD) return requirement_error(run, 4, r);
         if (!(tout > tin) && tin != DMIS && tout != DMIS) return requirement_error(run, 5, r);
-        if (r > maxdat) return limit_error(run, 1);
+        if (r > maxdat) return limit_error(run, 1, unusual);
 
         bool missing = wgt == DMIS || tin == DMIS || tout == DMIS || event == MISCOD || block == MISCOD;
         for (int32_t k = 1; k <= NBETA; ++k) {
@@ -282,15 +313,15 @@ int RDDATA(Run& run) {
             pend_strat = pend_psu = pend_subj = false;
             d.NEVSP += event;
 
-            if (nentry >= MSIZE) return limit_error(run, 2);
+            if (nentry >= MSIZE) return limit_error(run, 2, unusual);
             ++nentry;
             EBLOCK(nentry) = block, ETIME(nentry) = tin, ETYPE(nentry) = 3, EREC(nentry) = r;
             for (int32_t k = 0; k < event; ++k) {
-                if (nentry >= MSIZE) return limit_error(run, 2);
+                if (nentry >= MSIZE) return limit_error(run, 2, unusual);
                 ++nentry;
                 EBLOCK(nentry) = block, ETIME(nentry) = tout, ETYPE(nentry) = 1, EREC(nentry) = r;
             }
-            if (nentry >= MSIZE) return limit_error(run, 2);
+            if (nentry >= MSIZE) return limit_error(run, 2, unusual);
             ++nentry;
             EBLOCK(nentry) = block, ETIME(nentry) = tout, ETYPE(nentry) = 2, EREC(nentry) = r;
             d.NENTRY = int32_t(nentry);
@@ -306,15 +337,16 @@ int RDDATA(Run& run) {
     }
     d.DFROB = d.NPSUSP - d.NSTRSP;
     d.DFCLAS = d.NEVSP - NBETA;
-    give_warning(run, layout, "records read across lines");
-    for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) give_warning(run, g->tally, "returns in all");
-    give_warning(run, events, "records like it");
-    give_warning(run, weights, "records like it");
+    std::vector<std::string> warnings = {tally_text(layout, "records read across lines")};
+    for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) warnings.push_back(tally_text(g->tally, "returns in all"));
+    warnings.push_back(tally_text(events, "records like it"));
+    warnings.push_back(tally_text(weights, "records like it"));
     if (NBETA > 0 && d.DFROB < NBETA)
-        model_warning(run, "the design leaves " + std::to_string(d.DFROB) +
-                               " degrees of freedom (PSUs less strata) for " + std::to_string(NBETA) +
-                               (NBETA == 1 ? " covariate" : " covariates") +
-                               ": no robust F test (ISTRAT and IPSU swapped?)");
+        warnings.push_back("the design leaves " + std::to_string(d.DFROB) +
+                           " degrees of freedom (PSUs less strata) for " + std::to_string(NBETA) +
+                           (NBETA == 1 ? " covariate" : " covariates") +
+                           ": no robust F test (ISTRAT and IPSU swapped?)");
+    if (data_warnings(run, warnings, true) != ST_OK) return ST_STOP;
 
     DATSUM(run);
     return ST_OK;

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "input/datanote.h"
 #include "input/parmnote.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -77,6 +78,15 @@ std::string indexed(const char* name, int32_t i, int32_t j) {
 
 int32_t switch_of(int32_t v) { return v != 0 ? 1 : 0; }
 
+// A count read below 0 is taken as 0, with a warning naming the field; the
+// echo has shown the value as read.
+void negative_count(Run& run, long long line, const std::string& field, int32_t& count, const char* as_zero) {
+    if (count >= 0) return;
+    model_warning(run, "line " + std::to_string(line) + ", field " + field + ": " + std::to_string(count) +
+                           " is below 0: taken as 0 (" + as_zero + ")");
+    count = 0;
+}
+
 }  // namespace
 
 int RDPARM(Run& run, int32_t& IEND) {
@@ -98,6 +108,7 @@ int RDPARM(Run& run, int32_t& IEND) {
         if (s != RD_OK) return read_failed(run, rd, s, "TITLE", "a quoted text");
     }
     if (read_ints(run, {{"NBETA", &m.NBETA}, {"MISCOD", &m.MISCOD}, {"INIT", &m.INIT}}) != ST_OK) return ST_STOP;
+    const long long nbeta_line = in.line_number();
     if (read_ints(run, {{"ICOVB", &m.ICOVB}, {"ICORRB", &m.ICORRB}}) != ST_OK) return ST_STOP;
     if (read_ints(run, {{"IPRNTH", &m.IPRNTH}, {"IOUTH", &m.IOUTH}, {"IOUTE", &m.IOUTE}}) != ST_OK) return ST_STOP;
     {
@@ -127,6 +138,7 @@ int RDPARM(Run& run, int32_t& IEND) {
     if (m.ITOUT <= 0) return bad_value(run, times_line, "ITOUT", m.ITOUT, "is not a column number (1 or more)");
     if (m.IEVENT <= 0) return bad_value(run, times_line, "IEVENT", m.IEVENT, "is not a column number (1 or more)");
     if (m.NBETA > maxbet) return limit_error(run, 1);
+    negative_count(run, nbeta_line, "NBETA", m.NBETA, "no covariate lines are read");
 
     int32_t bad_ix = 0;  // the first covariate without a column, and its line
     long long bad_ix_line = 0;
@@ -159,10 +171,12 @@ int RDPARM(Run& run, int32_t& IEND) {
     }
 
     if (read_ints(run, {{"NTEST", &m.NTEST}}) != ST_OK) return ST_STOP;
+    negative_count(run, in.line_number(), "NTEST", m.NTEST, "no test lines are read");
     if (m.NTEST > maxbet) return bad_value(run, in.line_number(), "NTEST", m.NTEST, "is above maxbet");
     for (int32_t t = 1; t <= m.NTEST; ++t) {
         ListRead rd(in);
         if (int s = rd.get_int(ws.NCTEST(t)); s != RD_OK) return read_failed(run, rd, s, indexed("NCTEST", t), "an integer");
+        negative_count(run, in.line_number(), indexed("NCTEST", t), ws.NCTEST(t), "the test has no covariates");
         const int32_t k = ws.NCTEST(t);
         if (k > maxbet) return bad_value(run, in.line_number(), indexed("NCTEST", t), k, "is above maxbet");
         for (int32_t c = 1; c <= k; ++c)

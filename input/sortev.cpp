@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "state/parallel.h"
+#include "base/parallel.h"
 
 namespace cox {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "state/views.h"
+#include "base/views.h"
 
 namespace cox {
 

@@ -2,6 +2,7 @@
 // from a coxsurvey results file and, given the cumulative hazard file, the
 // null and baseline cumulative hazards by block, as PNG, SVG or PDF.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +21,8 @@ using namespace coxplot;
 namespace {
 
 const char* kUsage =
-    "Usage: coxsurvey-plot [--model=N|--model=all] [--robust|--classical] RESULTS.json [HAZARD-FILE]\n"
-    "                      -o FIGURE.png|FIGURE.svg|FIGURE.pdf\n"
+    "Usage: coxsurvey-plot [--model=N|--model=all] [--robust|--classical] [--run=K]\n"
+    "                      RESULTS.json [HAZARD-FILE] -o FIGURE.png|FIGURE.svg|FIGURE.pdf\n"
     "\n"
     "Draws the forest plot of the hazard ratios with their 95% intervals from the\n"
     "results file of coxsurvey --results, and with a cumulative hazard file the null\n"
@@ -33,12 +34,16 @@ const char* kUsage =
     "                of the first model in the hazard file)\n"
     "  --robust      robust (design-based) intervals, t with the design df (default)\n"
     "  --classical   classical (model-based) intervals, normal quantile\n"
+    "  --run=K       the K-th of the runs appended to one hazard file (two runs\n"
+    "                writing the same FOR021); a file of several runs is refused\n"
+    "                without it\n"
     "  -o FILE       the figure; its extension chooses the format. A PDF file holds\n"
     "                every page; with PNG or SVG and more than one page, each page\n"
     "                goes to its own file FIGURE-forest-N.ext, FIGURE-hazard-N.ext\n"
     "  -h, --help    this text;  --version  the version\n"
     "\n"
-    "No output file is ever overwritten. Exit status 0, or 1 after a message.\n";
+    "No output file is ever overwritten; a run that fails leaves no figure.\n"
+    "Exit status 0, or 1 after a message.\n";
 
 int fail(const std::string& msg) {
     std::fprintf(stderr, "coxsurvey-plot: %s\n", msg.c_str());
@@ -51,12 +56,18 @@ struct Page {
     const ModelResult* result;  // the model's entry in the results file, if any
 };
 
-// The last entry of `model` in the results file, or null.
+// The entry of `model` in the results file (each model has one), or null.
 const ModelResult* find_model(const Results& res, int model) {
-    const ModelResult* mr = nullptr;
     for (const auto& m : res.models)
-        if (m.model == model) mr = &m;
-    return mr;
+        if (m.model == model) return &m;
+    return nullptr;
+}
+
+// A whole number of 1 .. 1e9 after an option's "=", or 0.
+int option_number(const std::string& v) {
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    return v.empty() || *end != '\0' || n < 1 || n > 1000000000 ? 0 : int(n);
 }
 
 bool exists(const std::string& path) {
@@ -67,7 +78,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string model_arg, out_path;
+    std::string model_arg, run_arg, out_path;
     bool robust = true, robust_given = false, classical_given = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a.rfind("--model=", 0) == 0) model_arg = a.substr(8);
+        else if (a.rfind("--run=", 0) == 0) run_arg = a.substr(6);
         else if (a == "--robust") robust_given = true;
         else if (a == "--classical") classical_given = true;
         else if (a == "-o" || a == "--output") {
@@ -102,12 +114,12 @@ int main(int argc, char** argv) {
     int model = 0;
     if (!model_arg.empty()) {
         if (model_arg == "all") all = true;
-        else {
-            char* end = nullptr;
-            long v = std::strtol(model_arg.c_str(), &end, 10);
-            if (*end != '\0' || v < 1 || v > 1000000000) return fail("--model=" + model_arg + ": not a model number");
-            model = int(v);
-        }
+        else if (!(model = option_number(model_arg))) return fail("--model=" + model_arg + ": not a model number");
+    }
+    int run = 0;
+    if (!run_arg.empty()) {
+        if (!(run = option_number(run_arg))) return fail("--run=" + run_arg + ": not a run number (1, 2, ...)");
+        if (files.size() < 2) return fail("--run=" + run_arg + " picks a run of a hazard file, and none is named");
     }
 
     std::string err;
@@ -115,7 +127,11 @@ int main(int argc, char** argv) {
     if (read_results(files[0], res, err)) return fail(err);
     std::vector<HazardRecord> haz;
     bool have_haz = files.size() == 2;
-    if (have_haz && read_hazard(files[1], haz, err)) return fail(err);
+    if (have_haz) {
+        if (read_hazard(files[1], haz, err)) return fail(err);
+        if (haz.empty()) return fail(files[1] + ": holds no cumulative hazard record");
+        if (select_run(haz, files[1], run, err)) return fail(err);
+    }
 
     auto model_list = [&]() {
         std::string s;
@@ -135,10 +151,10 @@ int main(int argc, char** argv) {
         std::vector<int> in_file;
         for (const auto& r : haz)
             if (std::find(in_file.begin(), in_file.end(), r.model) == in_file.end()) in_file.push_back(r.model);
-        if (in_file.empty()) return fail(files[1] + ": holds no cumulative hazard record");
         if (model > 0) {
             if (std::find(in_file.begin(), in_file.end(), model) == in_file.end())
-                return fail("model " + std::to_string(model) + " has no records in " + files[1]);
+                return fail("model " + std::to_string(model) + " has no records in " +
+                            (run > 0 ? "run " + std::to_string(run) + " of " : std::string()) + files[1]);
             pages.push_back({false, model, find_model(res, model)});
         } else if (all) {
             for (int m : in_file) pages.push_back({false, m, find_model(res, m)});
@@ -194,6 +210,11 @@ int main(int argc, char** argv) {
         else written.push_back(out.path);
     }
     cairo_destroy(mc);
-    for (const std::string& w : written) std::printf("%s\n", w.c_str());
+    // All or nothing: a failure removes the pages already written (each a
+    // file this run created; the failing one is gone already).
+    for (const std::string& w : written) {
+        if (status != 0) ::unlink(w.c_str());
+        else std::printf("%s\n", w.c_str());
+    }
     return status;
 }

@@ -159,6 +159,10 @@ int parse_results(const std::string& text, const std::string& name, Results& res
     for (std::size_t i = 0; i < it->size(); ++i) {
         ModelResult mr;
         if (read_model((*it)[i], mr, c, i)) return 1;
+        for (std::size_t j = 0; j < res.models.size(); ++j)
+            if (res.models[j].model == mr.model)
+                return c.fail("model " + std::to_string(mr.model) + " appears twice (model entries " +
+                              std::to_string(j + 1) + " and " + std::to_string(i + 1) + ")");
         res.models.push_back(std::move(mr));
     }
     return 0;

@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "estimation/plike.h"
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {
 
-int CUMHAZ(Run& run) {
+int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
     Workspace& ws = run.ws;
     Writer& print = run.files.print;
     const int32_t p = run.m.NBETA;
@@ -86,6 +86,7 @@ int CUMHAZ(Run& run) {
                 if (haz == nullptr && (haz = hazard_file(run)) == nullptr) return output_file_error(run, "FOR021");
                 record.write(*haz, {run.IMODEL, b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             }
+            if (rows != nullptr) rows->push_back({b, TGROUP, H0, H, NATRSK, NEVT, WATRSK, WEVT});
             mark = false;
         }
     }

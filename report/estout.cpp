@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "report/outfile.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {

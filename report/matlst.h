@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "state/views.h"
+#include "base/files.h"
+#include "base/views.h"
 #include "text/fixedtext.h"
-#include "text/files.h"
 
 namespace cox {
 

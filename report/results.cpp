@@ -1,7 +1,10 @@
 #include "report/results.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "report/cdf.h"
@@ -77,6 +80,80 @@ void wald_json(json& o, const WaldTests& w) {
 json interval_json(const Interval& i) {
     return json::array({num_if(i.defined, i.lower), num_if(i.defined, i.upper)});
 }
+// A matrix as an array of its rows; null when it was not computed.
+json matrix_json(const std::optional<Square>& a) {
+    if (!a) return nullptr;
+    json rows = json::array();
+    for (int32_t i = 0; i < a->p; ++i) {
+        json row = json::array();
+        for (int32_t j = 0; j < a->p; ++j) row.push_back(num(a->v[std::size_t(i) * std::size_t(a->p) + std::size_t(j)]));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+// The hazard rows, one object each; null when they were not computed.
+json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
+    if (!h) return nullptr;
+    json rows = json::array();
+    rows.get_ref<json::array_t&>().reserve(h->size());
+    for (const HazardRow& r : *h) {
+        json& o = rows.emplace_back(json::object());  // key by key: a list of pairs would copy every value
+        o["block"] = r.block;
+        o["time"] = num(r.time);
+        o["null_hazard"] = num(r.null_hazard);
+        o["baseline_hazard"] = num(r.baseline_hazard);
+        o["at_risk"] = r.at_risk;
+        o["events"] = r.events;
+        o["weighted_at_risk"] = num(r.weighted_at_risk);
+        o["weighted_events"] = num(r.weighted_events);
+    }
+    return rows;
+}
+
+// The document laid out as dump(2) does, except that an array or object that
+// holds no array or object (a test, an interval, a matrix row, a hazard row)
+// stands on one line; lines end in CR LF (a JSON text holds no raw line end
+// inside its strings). Numbers and texts go through one serializer of the
+// library for the whole document, so they are written as dump writes them;
+// bytes of a text that are not UTF-8 (a title in another encoding) become
+// U+FFFD. The keys are the writer's own plain names, written as they are.
+class JsonText {
+  public:
+    explicit JsonText(std::string& out)
+        : out_(out), s_(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace) {}
+    void put(const json& j, int depth = 0) {
+        if (!j.is_structured() || j.empty()) return s_.dump(j, false, false, 0);
+        const bool object = j.is_object(), one_line = flat(j);
+        out_ += object ? '{' : '[';
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (!first) out_ += one_line ? ", " : ",";
+            first = false;
+            if (!one_line) line(depth + 1);
+            if (object) {
+                out_ += '"';
+                out_ += it.key();
+                out_ += "\": ";
+            }
+            put(*it, depth + 1);
+        }
+        if (!one_line) line(depth);
+        out_ += object ? '}' : ']';
+    }
+
+  private:
+    static bool flat(const json& j) {
+        for (const json& e : j)
+            if (e.is_structured()) return false;
+        return true;
+    }
+    void line(int depth) {
+        out_ += "\r\n";
+        out_.append(std::size_t(2 * depth), ' ');
+    }
+    std::string& out_;
+    nlohmann::detail::serializer<json> s_;
+};
 
 // CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
 std::string csv_num(double v) {
@@ -106,23 +183,32 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
     return s;
 }
 
-// LF to CR LF (a JSON text holds no raw line end inside its strings).
-std::string crlf(const std::string& s) {
-    std::string o;
-    o.reserve(s.size() + s.size() / 16);
-    for (char c : s) {
-        if (c == '\n') o += '\r';
-        o += c;
-    }
-    return o;
-}
-
 }  // namespace
 
 int results_form(const std::string& name) {
     if (ends_with(name, ".json")) return RESULTS_JSON;
     if (ends_with(name, ".csv")) return RESULTS_CSV;
     return RESULTS_NONE;
+}
+
+bool results_keep_details(const Run& run) {
+    return std::any_of(run.opt.results.begin(), run.opt.results.end(),
+                       [](const std::string& name) { return results_form(name) == RESULTS_JSON; });
+}
+
+void keep_covariances(const Run& run, ModelResults& r) {
+    const int32_t p = std::max(run.m.NBETA, 0);
+    auto copy = [p](const RMat& a) {
+        Square s{p, std::vector<double>(std::size_t(p) * std::size_t(p))};
+        for (int32_t i = 1; i <= p; ++i)
+            for (int32_t j = 1; j <= p; ++j) s.v[std::size_t(i - 1) * std::size_t(p) + std::size_t(j - 1)] = a(i, j);
+        return s;
+    };
+    r.covb.reset();
+    r.rcovb.reset();
+    if (run.f.ISING != 0) return;
+    r.covb = copy(run.ws.COVB);
+    if (run.f.IDSGN == 0) r.rcovb = copy(run.ws.RCOVB);
 }
 
 std::string results_json(const Run& run) {
@@ -175,8 +261,11 @@ std::string results_json(const Run& run) {
                        {"events_in_file", m.d.NEVENT},
                        {"records_with_missing_data", m.d.NMISS}};
         o["covariates"] = std::move(covs);
+        o["covariance_classical"] = matrix_json(m.covb);
+        o["covariance_robust"] = matrix_json(m.rcovb);
         o["subset_tests"] = std::move(tests);
         o["warnings"] = m.warnings;
+        o["cumulative_hazard"] = hazard_json(m.hazard);
         models.push_back(std::move(o));
     }
     json doc = json::object();
@@ -186,8 +275,10 @@ std::string results_json(const Run& run) {
     doc["data_file"] = run.DATNAM;
     doc["print_file"] = run.PRTNAM;
     doc["models"] = std::move(models);
-    // bytes that are not UTF-8 (a title in another encoding) become U+FFFD
-    return crlf(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    std::string out;
+    JsonText(out).put(doc);
+    out += "\r\n";
+    return out;
 }
 
 // The CSV columns, in order. Rows of kind "covariate" (one per covariate; a
@@ -286,6 +377,22 @@ std::string results_csv(const Run& run) {
         }
     }
     return out;
+}
+
+bool finish_results(Run& run) {
+    bool placed = true;
+    for (std::size_t i = 0; i < run.opt.results.size(); ++i) {
+        Writer& w = run.results_file[i];
+        if (!w.is_open()) continue;
+        w.write(results_form(w.name()) == RESULTS_JSON ? results_json(run) : results_csv(run));
+        if (const int e = w.commit(); e != 0) {
+            run.notes.error("error: the results file '" + w.name() + "' cannot be given its name: " + std::strerror(e) +
+                            (e == EEXIST ? " (a file of that name appeared during the run)" : "") +
+                            ": the results are in '" + w.temp_name() + "'");
+            placed = false;
+        }
+    }
+    return placed;
 }
 
 }  // namespace cox

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "state/views.h"
-#include "text/files.h"
+#include "base/files.h"
+#include "base/views.h"
 
 namespace cox {
 

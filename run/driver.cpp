@@ -11,8 +11,9 @@
 #include "input/rdparm.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
-#include "report/outfile.h"
 #include "report/report.h"
+#include "report/results.h"
+#include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {
@@ -34,6 +35,9 @@ int arithmetic_stop(Run& run, int code) {
                     " in the partial likelihood (covariates of large size? scale them): see " + run.PRTNAM);
     return ST_STOP;
 }
+
+// The iteration listing NEWRAP writes under ITRPRT = 1: the report's.
+void list_iteration(Run& run, int32_t NITER, double XLOGL, double XLOGL0) { REPORT(run, 0, NITER, XLOGL, XLOGL0); }
 
 // The model's outcome on standard error when it is not a plain success, and
 // its values kept for the results file.
@@ -57,6 +61,7 @@ void keep_model(Run& run) {
     r.title = run.m.TITLE.trimmed();
     r.f = f;
     r.d = run.d;
+    if (results_keep_details(run)) keep_covariances(run, r);
     run.results.push_back(run.cur);
 }
 
@@ -92,11 +97,11 @@ int DRIVER(Run& run) {
         ++run.IMODEL;
         run.HEADING.set(heading.compose({run.IMODEL}, 132));
         int32_t IEND = 0;
+        run.cur = ModelResults{};  // the block's warnings go in its list
         if (RDPARM(run, IEND) != ST_OK) return ST_STOP;
         if (IEND == 1) return ST_OK;
         StageClock clock(run);
         run.TSORT = 0.0;
-        run.cur = ModelResults{};
         if (RDDATA(run) != ST_OK) return ST_STOP;
         run.IMETH = model_method(run);
         if (write_failures(run)) return ST_STOP;
@@ -109,7 +114,7 @@ int DRIVER(Run& run) {
         }
         clock.line("sort", run.TSORT);
         run.f = FitResult{};
-        if (int a = NEWRAP(run); a != AR_OK) return arithmetic_stop(run, a);
+        if (int a = NEWRAP(run, list_iteration); a != AR_OK) return arithmetic_stop(run, a);
         clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {
@@ -127,7 +132,16 @@ int DRIVER(Run& run) {
         if (write_failures(run)) return ST_STOP;
         if (run.f.ISING == 0 && ESTOUT(run) != ST_OK) return ST_STOP;
         clock.mark("estimates");
-        if (run.m.IHAZ == 1 && run.f.ISING == 0 && CUMHAZ(run) != ST_OK) return ST_STOP;
+        // the hazard also for a JSON results file, which holds its rows whatever IHAZ says
+        const bool keep = results_keep_details(run);
+        if (run.f.ISING == 0 && (run.m.IHAZ == 1 || keep)) {
+            auto& rows = run.results.back().hazard;
+            if (keep) rows.emplace();
+            if (CUMHAZ(run, keep ? &*rows : nullptr) != ST_OK) {
+                rows.reset();  // not the groups before the failure
+                return ST_STOP;
+            }
+        }
         clock.mark("hazard");
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;

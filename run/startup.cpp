@@ -1,23 +1,28 @@
 #include "run/startup.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
+#include "base/parallel.h"
 #include "input/parmnote.h"
-#include "report/outfile.h"
 #include "report/results.h"
 #include "run/driver.h"
 #include "state/context.h"
-#include "state/parallel.h"
+#include "state/outfile.h"
 #include "text/freeform.h"
 #include "text/layout.h"
+#include "base/signals.h"
 
 namespace cox {
 
@@ -148,9 +153,11 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             }
         }
     }
-    if (!run.opt.results.empty() && !run.results_file.open_new(run.opt.results)) {
-        open_failed(run, "results file", run.opt.results, true);
-        return 1;
+    for (std::size_t i = 0; i < run.opt.results.size(); ++i) {
+        if (!run.results_file[i].open_staged(run.opt.results[i])) {
+            open_failed(run, "results file", run.opt.results[i], true);
+            return 1;
+        }
     }
     run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
 
@@ -208,6 +215,34 @@ int guarded_run(Run& run, const char* parfile, std::FILE* console) {
     }
 }
 
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no
+// file of the run takes one of them: the print file opened as descriptor 2
+// would receive the lines meant for standard error.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);  // the lowest free: fd itself
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
+}
+
+// A failed write to standard output, said once at the end of the run.
+void screen_failure(Notes& notes, const Writer& screen) {
+    notes.error(std::string("error: cannot write to standard output: ") +
+                (screen.error() != 0 ? std::strerror(screen.error()) : "unknown error"));
+}
+
+// --help or --version on an output that cannot be written.
+int refuse_screen(const Writer& out) {
+    Notes notes;
+    notes.attach(false);
+    screen_failure(notes, out);
+    return 1;
+}
+
 // The options before the parameter file name. Returns 0 to go on, 1 after a
 // refused option (message written), 2 after --help or --version.
 int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
@@ -256,16 +291,21 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  also write every model's tests, design summary,\r\n"
                     "                  coefficients, hazard ratios with 95% intervals, subset\r\n"
                     "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
-                    "                  the name's ending)\r\n"
+                    "                  the name's ending; one of each at most), put in place\r\n"
+                    "                  when the run ends\r\n"
                     "  --quiet         standard error shows errors only, no notes or warnings\r\n"
+                    "  --strict        every warning about the data file is an error: the run\r\n"
+                    "                  stops as after other data-file errors\r\n"
                     "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
                     "  --              end of the options (for a file name beginning with -)\r\n"
                     "Options come before the parameter file name. Diagnostics, notes and\r\n"
                     "warnings go to standard error, on lines beginning \"coxsurvey:\".\r\n"
-                    "Exit status: 0 after a normal end, 1 after an error stop.\r\n");
+                    "Exit status: 0 after a normal end, 1 after an error stop, 128 + N when\r\n"
+                    "stopped by signal N (SIGINT, SIGTERM, SIGHUP).\r\n");
             }
             out.flush();
+            if (out.failed()) return refuse_screen(out);
             return 2;
         }
         if (a.rfind("--method=", 0) == 0) {
@@ -293,10 +333,18 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             opt.quiet = true;
             continue;
         }
+        if (a == "--strict") {
+            opt.strict = true;
+            continue;
+        }
         if (a.rfind("--results=", 0) == 0) {
-            opt.results = std::string(a.substr(10));
-            if (results_form(opt.results) == RESULTS_NONE)
-                return refuse("the results file name must end in .json or .csv in", a);
+            std::string name(a.substr(10));
+            const int form = results_form(name);
+            if (form == RESULTS_NONE) return refuse("the results file name must end in .json or .csv in", a);
+            for (const std::string& given : opt.results)
+                if (results_form(given) == form)
+                    return refuse("a second results file of one form (one .json and one .csv at most) in", a);
+            opt.results.push_back(std::move(name));
             continue;
         }
         return refuse("unknown option", a);
@@ -307,6 +355,7 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
 }  // namespace
 
 int startup(int argc, char** argv, std::FILE* console) {
+    open_standard_descriptors();
     const auto t0 = std::chrono::steady_clock::now();
     Options opt;
     const char* parfile = nullptr;
@@ -316,21 +365,25 @@ int startup(int argc, char** argv, std::FILE* console) {
     run->nthreads = thread_count(opt.threads);
     run->files.screen.attach(STDOUT_FILENO);
     run->notes.attach(opt.quiet);
+    StopSignals signals;
     int status = guarded_run(*run, parfile, console);
+    signals.hold();  // the files are finished as they stand
     Files& f = run->files;
     f.screen.flush();
-    if (run->results_file.is_open()) {  // the models reported so far, after an error stop too
-        const int form = results_form(opt.results);
-        run->results_file.write(form == RESULTS_JSON ? results_json(*run) : results_csv(*run));
-    }
+    if (!finish_results(*run)) status = 1;
     // an output file that could not be written in full, found now or on closing
     if (write_failures(*run)) status = 1;
-    for (Writer* w : {&f.print, &f.est, &f.haz, &run->results_file}) w->close();
+    for (Writer* w : {&f.print, &f.est, &f.haz}) w->close();
     if (write_failures(*run)) status = 1;
     f.screen.flush();
+    if (f.screen.report_failure()) {
+        screen_failure(run->notes, f.screen);
+        status = 1;
+    }
     f.param.close();
     f.data.close();
     free_workspace(run->ws);
+    signals.release();
     if (opt.timings) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "time total %.3f s",

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/views.h"
 #include "state/notes.h"
 #include "state/results.h"
 #include "state/workspace.h"
-#include "state/views.h"
 #include "text/fixedtext.h"
-#include "text/files.h"
 #include "text/numstore.h"
 
 namespace cox {
@@ -52,7 +52,10 @@ struct Options {
     int threads = 0;       // 0: every core
     bool timings = false;  // stage times on standard error
     bool quiet = false;    // standard error: errors only
-    std::string results;   // the results file (.csv or .json); empty: none
+    bool strict = false;   // every data warning stops the run as a data-file error
+    // the results files (--results): at most one .json and one .csv, in the
+    // order given
+    std::vector<std::string> results;
 };
 
 struct Run {
@@ -73,7 +76,7 @@ struct Run {
     std::string PARNAM, DATNAM, PRTNAM;  // the names of the parameter, data and print files
     ModelResults cur;                  // the current model's report, as printed
     std::vector<ModelResults> results;  // every reported model, for the results file
-    Writer results_file;               // --results
+    Writer results_file[2];            // --results, as opt.results
 };
 
 // The method of the current model, from --method and the loaded data alone
@@ -85,8 +88,15 @@ std::string model_label(const Run& run);
 
 // The estimates and cumulative hazard records go to the files named in the
 // header; when a name was blank, to FOR020 / FOR021 in the working directory,
-// opened on the first record after any old content. Null when it cannot be had.
+// opened on the first record after any old content. Null when it cannot be
+// had, or when it is a file the run reads or writes already (run_file_of): it
+// is then closed again untouched.
 Writer* estimates_file(Run& run);
 Writer* hazard_file(Run& run);
+
+// The file of the run (the parameter and data files, the outputs open now,
+// `self` left out) that `id` is, as messages name it: "the data file 'x.dat'";
+// empty when it is none of them.
+std::string run_file_of(const Run& run, const FileId& id, const Writer* self = nullptr);
 
 }  // namespace cox

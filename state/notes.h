@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/files.h"
+#include "base/files.h"
 
 namespace cox {
 

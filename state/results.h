@@ -3,6 +3,7 @@
 // coefficient rows and the warnings, as the print file shows them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ struct SubsetTest {
     WaldTests wald;
 };
 
+// One row of the cumulative hazard report: a time group of a block, the two
+// hazards as they stand after it, the records at risk just before it and its
+// events, in number and in weight.
+struct HazardRow {
+    int32_t block = 0;
+    double time = 0.0, null_hazard = 0.0, baseline_hazard = 0.0;
+    int32_t at_risk = 0, events = 0;
+    double weighted_at_risk = 0.0, weighted_events = 0.0;
+};
+
+// A p x p matrix, row after row.
+struct Square {
+    int32_t p = 0;
+    std::vector<double> v;
+};
+
 struct ModelResults {
     int32_t model = 0;
     std::string title;
@@ -70,6 +87,10 @@ struct ModelResults {
     std::vector<CoefRow> covariates;
     std::vector<SubsetTest> tests;
     std::vector<std::string> warnings;
+    // Kept for a JSON results file only; empty where not computed (a singular
+    // information; for the robust covariance also a design error).
+    std::optional<Square> covb, rcovb;
+    std::optional<std::vector<HazardRow>> hazard;
 };
 
 }  // namespace cox

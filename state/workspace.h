@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/views.h"
+#include "base/views.h"
 #include "text/fixedtext.h"
 
 namespace cox {

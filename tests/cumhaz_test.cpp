@@ -230,3 +230,89 @@ TEST(Cumhaz, DefaultFileThatCannotBeOpenedStopsTheRun) {
     EXPECT_EQ(CUMHAZ(*rr.run), ST_STOP);
     EXPECT_EQ(rr.print(), crlf("\n *** ERROR ***\n Unable to open file = FOR021\n"));
 }
+
+namespace {
+
+// The output groups of the records by the definitions, summed directly over
+// the records at risk at each time (start < t <= stop, w > 0): per block its
+// first time, every event time and its last time, each once.
+std::vector<HazardRow> groups_by_definition(const std::vector<Rec>& recs, double b1, double b2) {
+    std::vector<HazardRow> out;
+    std::vector<int32_t> blocks;
+    for (const Rec& r : recs) blocks.push_back(r.block);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    for (int32_t b : blocks) {
+        std::vector<double> times;
+        double first = 1e300, last = -1e300;
+        for (const Rec& r : recs) {
+            if (r.block != b) continue;
+            first = std::min(first, r.start);
+            last = std::max(last, r.stop);
+            if (r.events > 0) times.push_back(r.stop);
+        }
+        times.push_back(first);
+        times.push_back(last);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        double h0 = 0, h = 0;
+        for (double t : times) {
+            HazardRow g{b, t};
+            double s0 = 0;
+            for (const Rec& r : recs) {
+                if (r.block != b || !(r.w > 0) || !(r.start < t && t <= r.stop)) continue;
+                ++g.at_risk;
+                g.weighted_at_risk += r.w;
+                s0 += r.w * std::exp(r.x1 * b1 + r.x2 * b2);
+            }
+            for (const Rec& r : recs) {
+                if (r.block != b || !(r.w > 0) || r.stop != t) continue;
+                g.events += r.events;
+                g.weighted_events += r.events * r.w;
+            }
+            h0 += g.weighted_events / (g.events > 0 ? g.weighted_at_risk : 1);
+            h += g.weighted_events / (g.events > 0 ? s0 : 1);
+            g.null_hazard = h0;
+            g.baseline_hazard = h;
+            out.push_back(g);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The rows kept for the results file: every output group at full precision,
+// whatever IPRNTH and IOUTH say, with the page and the records unchanged.
+TEST(Cumhaz, RowsForTheResultsFileWhateverIprnthAndIouth) {
+    const auto gs = reference();
+    const auto want = groups_by_definition(kRecords, 0.5, -0.25);
+    ASSERT_EQ(want.size(), gs.size());
+    for (int32_t flags = 0; flags < 4; ++flags) {
+        ReportRun rr;
+        load(rr, kRecords, 2, 0.5, -0.25);
+        rr.run->m.IPRNTH = flags & 1;
+        rr.run->m.IOUTH = flags >> 1;
+        std::vector<HazardRow> rows;
+        ASSERT_EQ(CUMHAZ(*rr.run, &rows), ST_OK);
+        EXPECT_EQ(rr.print(), rr.run->m.IPRNTH == 1 ? crlf(page(*rr.run, gs)) : "") << flags;
+        EXPECT_EQ(rr.haz(), rr.run->m.IOUTH == 1 ? crlf(records(1, gs)) : "") << flags;
+        ASSERT_EQ(rows.size(), want.size()) << flags;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const HazardRow &g = rows[i], &w = want[i];
+            const std::string at = "flags " + std::to_string(flags) + " row " + std::to_string(i + 1);
+            EXPECT_EQ(g.block, w.block) << at;
+            EXPECT_EQ(g.time, w.time) << at;
+            EXPECT_EQ(g.at_risk, w.at_risk) << at;
+            EXPECT_EQ(g.events, w.events) << at;
+            for (auto [got, exp] : {std::pair{g.null_hazard, w.null_hazard}, {g.baseline_hazard, w.baseline_hazard},
+                                    {g.weighted_at_risk, w.weighted_at_risk}, {g.weighted_events, w.weighted_events}})
+                EXPECT_NEAR(got, exp, 1e-15 * std::fabs(exp)) << at;
+            char buf[32];  // and R's numbers, to the digits stored
+            std::snprintf(buf, sizeof buf, "%16.8f", g.baseline_hazard);
+            EXPECT_EQ(buf, gs[i].h) << at;
+            std::snprintf(buf, sizeof buf, "%16.8f", g.null_hazard);
+            EXPECT_EQ(buf, gs[i].h0) << at;
+        }
+    }
+}

@@ -206,3 +206,147 @@ TEST(Diagnostics, AWarningShownOnce) {
     for (std::size_t at = 0; (at = csv.find("holds 2 at record 1", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 2u);
 }
+
+namespace {
+
+// The program run on a model block and data in a fresh directory: the exit
+// status, standard error, the screen and every file left (clock masked).
+struct Outcome {
+    int status = -1;
+    std::string err, screen, print, est, haz;
+};
+
+Outcome outcome(const std::string& head, const std::vector<std::string>& model, const std::vector<std::string>& data,
+                const std::vector<std::string>& options = {}) {
+    TempDir d;
+    write_file(d / "run.par", head + joined(model));
+    write_file(d / "d.dat", joined(data));
+    std::vector<std::string> args = options;
+    args.push_back("run.par");
+    const ProgramRun r = run_program(d, args);
+    Outcome o{r.status, r.err, mask_clock(r.out), mask_clock(read_file(d / "p.out")), "", ""};
+    if (file_exists(d / "FOR020")) o.est = read_file(d / "FOR020");
+    if (file_exists(d / "FOR021")) o.haz = read_file(d / "FOR021");
+    EXPECT_EQ(read_file(d / "d.dat"), joined(data));
+    return o;
+}
+
+// The print file up to the second page of its model (the echo alone).
+std::string echo_of(const std::string& print) {
+    const std::size_t second = print.find("\r\n1", 1);
+    return second == std::string::npos ? print : print.substr(0, second + 2);
+}
+
+}  // namespace
+
+// --strict: every data warning of a case is an error on standard error, with
+// the same text, the print file ends in the data-file error that lists them,
+// the screen has no time stamps and the status is 1; a case without data
+// warnings gives the same bytes as without the option.
+TEST(Diagnostics, StrictMakesEveryDataWarningAnError) {
+    const std::string w = "warning: model 1 (M): ";
+    for (const Case& c : cases()) {
+        if (c.error) continue;
+        const Outcome plain = outcome(header(), c.model, c.data);
+        const Outcome strict = outcome(header(), c.model, c.data, {"--strict"});
+        std::string errors, listed;
+        for (const std::string& n : c.notes) {
+            if (n.rfind(w, 0) != 0) continue;
+            const std::string text = n.substr(w.size());
+            errors += "coxsurvey: error in the data file, model 1 (M): " + text + " (--strict): see p.out\r\n";
+            listed += " " + text + "\r\n";
+        }
+        if (errors.empty()) {
+            EXPECT_EQ(strict.status, 0) << c.name;
+            EXPECT_EQ(strict.err, plain.err) << c.name;
+            EXPECT_EQ(strict.print, plain.print) << c.name;
+            EXPECT_EQ(strict.screen, plain.screen) << c.name;
+            continue;
+        }
+        EXPECT_EQ(strict.status, 1) << c.name;
+        EXPECT_EQ(strict.err, errors + kStop) << c.name;
+        EXPECT_EQ(strict.print, echo_of(plain.print) +
+                                    crlf("\n\n *** ERROR IN DATA FILE ***\n\n WARNINGS ARE ERRORS (--strict):\n\n") +
+                                    listed)
+            << c.name;
+        EXPECT_EQ(strict.screen.find("Time Start"), std::string::npos) << c.name;
+        EXPECT_NE(strict.screen.find("running ..."), std::string::npos) << c.name;
+        // under --quiet the errors stay
+        EXPECT_EQ(outcome(header(), c.model, c.data, {"--quiet", "--strict"}).err, errors + kStop) << c.name;
+    }
+}
+
+// A status coded 1/2 fills the event list: the event values are named before
+// the limit (as an error under --strict), not only after the limit is raised.
+TEST(Diagnostics, TheCauseBeforeTheLimit) {
+    std::vector<std::string> events = kData;
+    const char* ev[] = {"2", "1", "2", "2", "1", "2", "2", "1"};
+    for (std::size_t r = 0; r < 8; ++r) events[r][10] = ev[r][0];
+    std::string head = header();
+    head.replace(head.find("100 100 8 2"), 11, "8 1 8 2");
+    // the list holds 1 + 2 x 8 = 17 entries: records 1 to 4 take 4 + 3 + 4 +
+    // 4 of them, and the 3 of record 5 do not fit
+    const std::string cause =
+        "IEVENT (column 6) holds 2 at record 1: a value above 1 counts as that many tied events (a status coded "
+        "1/2?); 3 records like it";
+    const std::string limit =
+        "coxsurvey: error in the data file, model 1 (M): more events than maxevt = 1 allows (the list holds maxevt + "
+        "2 maxdat entries): raise the run limit: see p.out\r\n";
+    const Outcome plain = outcome(head, kModel, events);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, "coxsurvey: warning: model 1 (M): " + cause + "\r\n" + limit + kStop);
+    const std::string last = crlf(" LIMIT 2 WAS VIOLATED.\n");
+    ASSERT_GE(plain.print.size(), last.size());
+    EXPECT_EQ(plain.print.substr(plain.print.size() - last.size()), last);
+    const Outcome strict = outcome(head, kModel, events, {"--strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+              "coxsurvey: error in the data file, model 1 (M): " + cause + " (--strict): see p.out\r\n" + limit + kStop);
+    EXPECT_EQ(strict.print, plain.print);
+}
+
+// NBETA, NTEST and NCTEST below 0 are taken as 0: the outputs are those of the
+// block with 0 (the echo showing the value as read), and a warning names the
+// field. NBETA = -1 gave a wrong null -2 log L, NBETA = -2 a memory error.
+TEST(Diagnostics, NegativeCountsAreZero) {
+    // covariate lines and tests of a block: {index, text} edits of kModel,
+    // which also writes the estimates and hazard records
+    const std::vector<std::string> base = with(kModel, {{3, "1 1 1"}});
+    const std::vector<std::string> null_model = with(base, {{1, "0 -9 0"}, {8, ""}});
+    const std::vector<std::string> one_test = with(base, {{9, "1"}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> model, reference;
+        std::string echo_read, echo_zero;  // the echo line that differs ("": none)
+        std::string warning;
+    } cases[] = {
+        {"NBETA = -1", with(null_model, {{1, "-1 -9 0"}}), null_model, "    NBETA  =         -1",
+         "    NBETA  =          0", "line 7, field NBETA: -1 is below 0: taken as 0 (no covariate lines are read)"},
+        {"NBETA = -2", with(null_model, {{1, "-2 -9 0"}}), null_model, "    NBETA  =         -2",
+         "    NBETA  =          0", "line 7, field NBETA: -2 is below 0: taken as 0 (no covariate lines are read)"},
+        {"NTEST = -1", with(base, {{9, "-1"}}), base, "", "",
+         "line 15, field NTEST: -1 is below 0: taken as 0 (no test lines are read)"},
+        {"NCTEST(1) = -3, its covariates ignored", with(one_test, {{9, "1"}}), one_test, "", "",
+         "line 16, field NCTEST(1): -3 is below 0: taken as 0 (the test has no covariates)"},
+    };
+    cases[3].model.push_back("-3 1 1");
+    cases[3].reference.push_back("0");
+    for (const Case& c : cases) {
+        const Outcome want = outcome(header(), c.reference, kData);
+        const Outcome got = outcome(header(), c.model, kData);
+        ASSERT_EQ(want.status, 0) << c.name << want.err;
+        EXPECT_EQ(got.status, 0) << c.name;
+        std::string print = want.print;
+        if (!c.echo_zero.empty()) {
+            ASSERT_NE(print.find(c.echo_zero), std::string::npos) << c.name;
+            print.replace(print.find(c.echo_zero), c.echo_zero.size(), c.echo_read);
+        }
+        EXPECT_EQ(got.print, print) << c.name;
+        EXPECT_NE(got.print.find("-2 * LOG PARTIAL LIKELIHOOD FOR NULL MODEL"), std::string::npos) << c.name;
+        EXPECT_EQ(got.est, want.est) << c.name;
+        EXPECT_EQ(got.haz, want.haz) << c.name;
+        EXPECT_FALSE(got.haz.empty()) << c.name;
+        EXPECT_EQ(got.screen, want.screen) << c.name;
+        EXPECT_EQ(got.err, "coxsurvey: warning: model 1 (M): " + c.warning + "\r\n" + want.err) << c.name;
+    }
+}

@@ -1,7 +1,6 @@
-// The event-time list as data loading leaves it, for the estimation tests and
-// benchmark that fill the workspace themselves: entries collected in file order,
-// then ordered by block, time, kind (ties keep their order) into EBLOCK, ETIME,
-// ETYPE, EREC.
+// The event-time list as data loading leaves it, for the estimation tests that
+// fill the workspace themselves: entries collected in file order, then ordered
+// by block, time, kind (ties keep their order) into EBLOCK, ETIME, ETYPE, EREC.
 #pragma once
 #include <algorithm>
 #include <cstdint>

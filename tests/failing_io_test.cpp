@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -34,27 +34,6 @@ struct Child {
     long maxrss_kb = 0;  // peak resident memory of the run, in kB
 };
 
-// Both outputs of the child, read as they come so that neither pipe fills.
-void drain(int out, int err, std::string& o, std::string& e) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    std::string* to[2] = {&o, &e};
-    int open = 2;
-    char buf[4096];
-    while (open > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
-            if (k > 0) {
-                to[i]->append(buf, std::size_t(k));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
 // The program run in `dir` in a child process; with fsize > 0 every file it
 // writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
 // limit fails with EFBIG as it would on a full disk; with space > 0 its
@@ -68,9 +47,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     const std::string rss = (dir / ".maxrss").string();
     std::vector<std::string> all{bin, "-o", rss, "-f", "%M", COXSURVEY_BIN, "--threads=2"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = coxtest::exec_args(all);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
@@ -93,7 +70,7 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
     }
     ::close(out[1]), ::close(err[1]);
     Child c;
-    drain(out[0], err[0], c.out, c.err);
+    coxtest::drain(out[0], err[0], c.out, c.err);
     int st = 0;
     ::waitpid(pid, &st, 0);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -285,4 +262,129 @@ TEST(NoAbort, AddressSpaceLimitsEndTheRunWithAMessage) {
         EXPECT_EQ(found, 1u) << mb << " MB\n" << r.out;
     }
 #endif
+}
+
+namespace {
+
+// A writer of `content` into the FIFO `path`, in a process of its own (its
+// open waits for the program's); ended by end_feed whether or not the program
+// read it all.
+pid_t feed_fifo(const std::filesystem::path& path, const std::string& content) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < content.size();) {
+            const ssize_t k = ::write(fd, content.data() + at, content.size() - at);
+            if (k <= 0) break;
+            at += std::size_t(k);
+        }
+        ::_exit(0);
+    }
+    return pid;
+}
+
+void end_feed(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+// A data file that cannot be rewound (a FIFO) is read once: its numbers held
+// for every model give the outputs of the regular file; when they cannot be
+// held (a line too long to keep, or memory that cannot be had), the model that
+// would read it again stops the run with the file named, the memory it needed
+// and the reason: never a model of 0 records and exit status 0, as a reread of
+// the spent pipe gave. What the run wrote before the stop is what the regular
+// run writes.
+// "needed more than 123 bytes" as "needed more than N bytes"
+static std::string mask_needed_bytes(std::string t) {
+    const std::string key = "needed more than ";
+    for (std::size_t at = t.find(key); at != std::string::npos; at = t.find(key, at + 1)) {
+        std::size_t b = at + key.size(), e = b;
+        while (e < t.size() && t[e] >= '0' && t[e] <= '9') ++e;
+        if (e > b && t.compare(e, 6, " bytes") == 0) t.replace(b, e - b, "N");
+    }
+    return t;
+}
+
+TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
+    const std::string data = coxtest::read_file(coxtest::source_path("tests/e2e/basic/basic.dat"));
+    const std::string par = params_with_data("pipe");
+    std::string long_line = data;
+    long_line.insert(long_line.find('\n'), " " + std::string(20u << 20, 'x'));  // a comment after record 1
+    const std::string files[] = {"basic.out", "basic.est", "basic.haz"};
+    std::string regular[3];
+    {
+        TempDir d;
+        coxtest::write_file(d / "basic.dat", data);
+        coxtest::write_file(d / "run.par", params_with_data("basic.dat"));
+        ASSERT_EQ(run_child(d, {"run.par"}).status, 0);
+        for (int f = 0; f < 3; ++f) regular[f] = coxtest::mask_clock(coxtest::read_file(d / files[f]));
+    }
+    struct Case {
+        const char* what;
+        const std::string* data;
+        rlim_t space;        // the run's address space (0: no limit)
+        const char* reason;  // "" : the run ends normally
+        bool first_model;    // the first model is reported before the stop
+    } cases[] = {
+        {"numbers held", &data, 0, "", true},
+        // the store has read the pipe when it meets the line
+        {"a line longer than the store keeps", &long_line, 0,
+         "a pipe cannot be read twice, and its numbers are not held in memory: a line is longer than 16777216 "
+         "bytes",
+         false},
+#if !defined(COX_TEST_ASAN)
+        // 24 MB hold the run on a regular file, not the two 16 MB buffers
+        // that read a pipe; nothing has been read from it then, so the first
+        // model reads it record by record and the second cannot
+        {"no memory for the store", &data, 24u << 20,
+         "a pipe cannot be read twice, and holding its numbers needed more than N bytes of memory, which "
+         "could not be had",
+         true},
+#endif
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        coxtest::write_file(d / "run.par", par);
+        ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+        const pid_t feeder = feed_fifo(d / "pipe", *c.data);
+        Child r = run_child(d, {"run.par"}, 0, c.space);
+        end_feed(feeder);
+        // the memory the store held when it failed depends on the allocator
+        // under the limit; the message says a positive count
+        for (std::string* t : {&r.out, &r.err}) *t = mask_needed_bytes(*t);
+        EXPECT_EQ(coxtest::read_file(d / "run.par"), par) << c.what;
+        std::string got[3];
+        for (int f = 0; f < 3; ++f) got[f] = mask_needed_bytes(coxtest::mask_clock(coxtest::read_file(d / files[f])));
+        if (*c.reason == '\0') {
+            EXPECT_EQ(r.status, 0) << c.what << r.err;
+            for (int f = 0; f < 3; ++f) EXPECT_TRUE(got[f] == regular[f]) << c.what << " " << files[f];
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.what << r.err;
+        const std::string message = coxtest::crlf(std::string("\n *** ERROR ***\n Unable to read file = pipe\n ") +
+                                                  c.reason + "\n");
+        EXPECT_NE(r.out.find(message), std::string::npos) << c.what << r.out;
+        const std::string err_line = std::string("coxsurvey: error: cannot read the file 'pipe': ") + c.reason + "\r\n";
+        ASSERT_GE(r.err.size(), err_line.size() + kStop.size()) << c.what;
+        EXPECT_EQ(r.err.substr(r.err.size() - err_line.size() - kStop.size()), err_line + kStop) << c.what;
+        EXPECT_EQ(count(r.err, "error"), 1u) << c.what;
+        // the print file: the regular one up to the stop, then the message
+        // after the echo of the model that stopped
+        ASSERT_GE(got[0].size(), message.size()) << c.what;
+        const std::string before = got[0].substr(0, got[0].size() - message.size());
+        EXPECT_EQ(got[0].substr(before.size()), message) << c.what;
+        EXPECT_EQ(regular[0].compare(0, before.size(), before), 0) << c.what;
+        EXPECT_EQ(before.find("SUMMARY OF DATA FILE") != std::string::npos, c.first_model) << c.what;
+        const std::size_t echo_at = before.rfind("PARAMETERS:"), summary_at = before.rfind("SUMMARY OF DATA FILE");
+        EXPECT_NE(echo_at, std::string::npos) << c.what;
+        EXPECT_TRUE(summary_at == std::string::npos || summary_at < echo_at) << c.what;
+        for (int f = 1; f < 3; ++f) {
+            EXPECT_EQ(regular[f].compare(0, got[f].size(), got[f]), 0) << c.what << " " << files[f];
+            EXPECT_EQ(got[f].empty(), !c.first_model || f == 1) << c.what << " " << files[f];
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "tests/support.h"
 #include "text/freeform.h"
@@ -238,7 +239,7 @@ TEST(FreeFormFiles, RewindAndLongLines) {
         ASSERT_EQ(read_reals(f.in, x, 2), RD_OK);
         EXPECT_EQ(x[0], 42.0);
         EXPECT_EQ(x[1], 7.0);  // last line without a line end
-        f.in.rewind();
+        ASSERT_TRUE(f.in.rewind());
     }
 }
 
@@ -300,10 +301,33 @@ TEST(FreeFormFiles, OverLongTokensAreUnreadable) {
         Input f(std::string(3 * kLineWindow, fill));
         double x = 0.0;
         EXPECT_EQ(read_reals(f.in, &x, 1), RD_ERROR) << int(fill);
-        f.in.rewind();
+        ASSERT_TRUE(f.in.rewind());
         ListRead rd(f.in);
         EXPECT_EQ(rd.get_real(x), RD_ERROR) << int(fill);
     }
+}
+
+// A pipe is at its start until it is read from; after that its rewind fails
+// (ESPIPE), and the reads that follow are failures, never the end of the file.
+TEST(FreeFormFiles, AFailedRewindIsAnErrorNotTheEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "1 2\n3 4\n";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    ::close(fds[1]);
+    Reader in;
+    ASSERT_TRUE(in.open("/dev/fd/" + std::to_string(fds[0])));
+    ::close(fds[0]);
+    EXPECT_TRUE(in.rewind());  // nothing read yet
+    double x[2];
+    ASSERT_EQ(read_reals(in, x, 2), RD_OK);
+    EXPECT_EQ(x[1], 2.0);
+    EXPECT_FALSE(in.rewind());
+    EXPECT_EQ(in.error(), ESPIPE);
+    EXPECT_EQ(read_reals(in, x, 2), RD_IOERR);
+    ListRead rd(in);
+    int32_t v = 0;
+    EXPECT_EQ(rd.get_int(v), RD_IOERR);
 }
 
 // A read that fails is an error of its own, never the end of the file.
@@ -316,12 +340,12 @@ TEST(FreeFormFiles, ReadErrorsAreNotTheEndOfTheFile) {
     EXPECT_EQ(read_reals(in, &x, 1), RD_IOERR);
     EXPECT_EQ(in.error(), EISDIR);
     EXPECT_EQ(in.name(), (d / "dir").string());
-    in.rewind();
+    EXPECT_TRUE(in.rewind());
     ListRead rd(in);
     int32_t v = 0;
     EXPECT_EQ(rd.get_int(v), RD_IOERR);
     char t[8];
-    in.rewind();
+    EXPECT_TRUE(in.rewind());
     ListRead rt(in);
     EXPECT_EQ(rt.get_text(t, 8), RD_IOERR);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text/files.h"
+#include "base/files.h"
 #include "text/layout.h"
 
 using namespace cox;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
@@ -83,6 +84,48 @@ TEST(NewRap, IterationLimitsAndTolerance) {
             EXPECT_NEAR(f.run.ws.BETA(1), score0 / info0, 1e-14);
             EXPECT_NEAR(f.run.f.XLOGL, xlogl0, 1e-14);
         }
+    }
+}
+
+namespace {
+
+// What the listing of the iterations was given, call by call.
+struct Listed {
+    int32_t niter;
+    double xlogl, xlogl0;
+};
+std::vector<Listed> listed;
+void keep_listing(Run&, int32_t NITER, double XLOGL, double XLOGL0) { listed.push_back({NITER, XLOGL, XLOGL0}); }
+
+}  // namespace
+
+// ITRPRT = 1: the listing is called after each evaluation of the likelihood,
+// before the step, with the iteration's number and value and the first
+// iteration's; ITRPRT = 0 lists nothing. Three full steps from 0 on the hand
+// records (EPSLON 0 keeps them going).
+TEST(NewRap, ListsEveryIterationThroughTheGivenListing) {
+    const double xlogl0 = -3 * std::log(5.0) - std::log(2.0);
+    for (int32_t itrprt : {1, 0}) {
+        SCOPED_TRACE(itrprt);
+        listed.clear();
+        EstFixture f;
+        f.load(hand_records(), 1);
+        settings(f, 3, 0.0);
+        f.run.m.ITRPRT = itrprt;
+        f.set_beta({0.0});
+        ASSERT_EQ(NEWRAP(f.run, keep_listing), AR_OK);
+        if (itrprt == 0) {
+            EXPECT_TRUE(listed.empty());
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 3u);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].niter, int32_t(i + 1));
+            EXPECT_NEAR(listed[i].xlogl0, xlogl0, 1e-14);
+        }
+        EXPECT_NEAR(listed[0].xlogl, xlogl0, 1e-14);
+        EXPECT_GT(listed[1].xlogl, listed[0].xlogl);  // a Newton step from 0 raises the concave log likelihood
+        EXPECT_EQ(listed[2].xlogl, f.run.f.XLOGL);    // the last evaluation is the fit's
     }
 }
 

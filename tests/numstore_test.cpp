@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
 #include "tests/support.h"
-#include "text/files.h"
 #include "text/freeform.h"
 #include "text/numstore.h"
 
@@ -28,7 +28,10 @@ namespace {
 struct Reads {
     std::vector<int> status;
     std::vector<std::vector<double>> buf;
+    std::vector<std::vector<int>> shape;  // of each record read well: lines, first, uneven, rest
 };
+
+std::vector<int> shape_of(const RecordShape& s) { return {s.lines, s.first, s.uneven, s.rest}; }
 
 Reads oracle_reads(const std::string& path, const std::vector<int>& loads, int maxvar) {
     Reads r;
@@ -36,12 +39,14 @@ Reads oracle_reads(const std::string& path, const std::vector<int>& loads, int m
     EXPECT_TRUE(in.open(path));
     std::vector<double> buf(std::size_t(maxvar), -1.25);
     for (int n : loads) {
-        in.rewind();
+        EXPECT_TRUE(in.rewind());
         int s;
+        RecordShape shape;
         do {
-            s = read_reals(in, buf.data(), n);
+            s = read_reals(in, buf.data(), n, &shape, maxvar);
             r.status.push_back(s);
             r.buf.push_back(buf);
+            if (s == RD_OK) r.shape.push_back(shape_of(shape));
         } while (s == RD_OK);
     }
     return r;
@@ -57,6 +62,7 @@ Reads store_reads(const NumberStore& st, const std::vector<int>& loads, int maxv
             s = c.next(buf.data(), n);
             r.status.push_back(s);
             r.buf.push_back(buf);
+            if (s == RD_OK) r.shape.push_back(shape_of(c.shape()));
         } while (s == RD_OK);
     }
     return r;
@@ -84,8 +90,11 @@ std::string how_text(const StoreBuild& h) {
 }
 
 // The store built from `path` by `how` reads as read_reals does.
+// The lines of each record are compared whole, or (`lines_only`) by their
+// number: on a line of more than maxvar values the items the store keeps after
+// a record's end can differ by a leading comma that it counts by its pieces.
 void expect_store_reads(const std::string& path, const std::string& text, const std::vector<int>& loads, int maxvar,
-                        const StoreBuild& how) {
+                        const StoreBuild& how, bool lines_only = false) {
     const Reads want = oracle_reads(path, loads, maxvar);
     Reader in;
     ASSERT_TRUE(in.open(path));
@@ -99,6 +108,13 @@ void expect_store_reads(const std::string& path, const std::string& text, const 
     for (std::size_t i = 0; i < want.buf.size(); ++i)
         ASSERT_TRUE(same_bits(got.buf[i], want.buf[i]))
             << "read " << i << ", " << how_text(how) << ", loads " << loads_text << ", text [" << show(text) << "]";
+    // the lines of each record, which the loader's warning reads on either path
+    std::vector<std::vector<int>> got_shape = got.shape, want_shape = want.shape;
+    if (lines_only)
+        for (auto* v : {&got_shape, &want_shape})
+            for (std::vector<int>& sh : *v) sh.resize(1);
+    ASSERT_EQ(got_shape, want_shape) << how_text(how) << ", loads " << loads_text << ", maxvar " << maxvar
+                                     << ", text [" << show(text) << "]";
 }
 
 // One thread and one chunk; then pieces of a byte or a few, chunks that end
@@ -198,8 +214,8 @@ TEST(NumberStore, AgreesWithReadRealsOnRandomText) {
         std::vector<int> loads;
         for (int k = 1 + int(g() % 3); k > 0; --k) loads.push_back(1 + int(g() % unsigned(mv)));
         coxtest::write_file(path, text);
-        expect_store_reads(path, text, loads, mv, kOneThread);
-        expect_store_reads(path, text, loads, mv, kSplit[std::size_t(trial) % std::size(kSplit)]);
+        expect_store_reads(path, text, loads, mv, kOneThread, true);
+        expect_store_reads(path, text, loads, mv, kSplit[std::size_t(trial) % std::size(kSplit)], true);
         if (HasFatalFailure()) return;
     }
 }

@@ -7,7 +7,6 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -402,12 +401,11 @@ TEST(PlotCurves, FourBlocksFourColoursAndAPdfOfEveryPage) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string pdf = read_file(d / "all.pdf");
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
-    // the page objects: "/Type /Page", not the "/Type /Pages" of their tree
+    // Each page object is "/Type /Page" (blanks between), the page tree "/Type /Pages".
     int pages = 0;
-    for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 1)) {
-        std::size_t k = at + 5;
-        while (k < pdf.size() && std::isspace(static_cast<unsigned char>(pdf[k]))) ++k;
-        pages += pdf.compare(k, 5, "/Page") == 0 && k + 5 < pdf.size() && pdf[k + 5] != 's';
+    for (std::size_t at = 0; (at = pdf.find("/Type", at)) != std::string::npos;) {
+        at = pdf.find_first_not_of(" \t\r\n", at + 5);
+        if (at != std::string::npos && pdf.compare(at, 5, "/Page") == 0 && pdf.compare(at, 6, "/Pages") != 0) ++pages;
     }
     EXPECT_EQ(pages, 3);
 }
@@ -445,6 +443,16 @@ TEST(PlotErrors, EachGetsAMessageAndExitOne) {
         {"an existing figure", {"--model=1", res, "-o", "f.png"}, "f.png", "keep", "f.png: exists; an output file is never overwritten"},
         {"one of the pages' files exists", {res, haz, "-o", "f.png"}, "f-hazard-2.png", "keep",
          "f-hazard-2.png: exists; an output file is never overwritten"},
+        {"two models numbered 1", {"r.json", "-o", "f.png"}, "r.json",
+         "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 1, \"covariates\": []}, "
+         "{\"model\": 2, \"covariates\": []}, {\"model\": 1, \"covariates\": []}]}",
+         "r.json: model 1 appears twice (model entries 1 and 3)"},
+        {"two runs appended, none chosen", {res, "h.haz", "-o", "f.png"}, "h.haz", read_file(haz) + read_file(haz),
+         "h.haz: line 9: model 2, block 1 appears again (its records began at line 1): the file likely holds 2 runs"},
+        {"a run the file does not hold", {"--run=2", res, haz, "-o", "f.png"}, "", "", "--run=2: the file holds 1 run"},
+        {"a run without a hazard file", {"--run=1", res, "-o", "f.png"}, "", "",
+         "--run=1 picks a run of a hazard file, and none is named"},
+        {"a run that is not a number", {"--run=0", res, haz, "-o", "f.png"}, "", "", "--run=0: not a run number"},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -460,6 +468,102 @@ TEST(PlotErrors, EachGetsAMessageAndExitOne) {
         if (!c.file.empty()) {
             EXPECT_EQ(read_file(d / c.file), c.content) << c.what;
         }
+    }
+}
+
+// Two runs of coxsurvey with empty hazard names append to the one FOR021.
+// Their data, by hand: run A, block 1 has events at 2, 4, 6 with 4, 3, 2 at
+// risk (null hazard 1/4 + 1/3 + 1/2 = 1.083, ends at 10), block 2 one at 3;
+// run B, block 1 events at 5, 7, 12, 15 (ends at 20), block 2 at 9 and 18
+// with 3 and 1 at risk (1/3 + 1 = 1.333). Model 2 pools the blocks: run B's
+// six events with 8, 7, 6, 4, 3, 2 at risk give 1.518. The two runs merged
+// would show 7 and 3 events in model 1 on axes to 20 and 1.4.
+TEST(PlotRuns, TwoRunsAppendedToOneHazardFileAreRefusedOrDrawnOneByOne) {
+    TempDir d;
+    const std::string par =
+        "'DATA'\n'PRINT'\n''\n''\n50 50 6 2\n"
+        "'RUN R, MODEL 1: BLOCKS BY COLUMN 5'\n0 -9 0\n0 0\n0 1 0\n0 20 1.0E-8\n2 3 4\n1 0 0 0\n5 0\n0\n"
+        "'RUN R, MODEL 2: ONE BLOCK'\n0 -9 0\n0 0\n0 1 0\n0 20 1.0E-8\n2 3 4\n1 0 0 0\n0 0\n0\n";
+    write_file(d / "a.dat", "1 0 2 1 1\n2 0 4 1 1\n3 0 10 0 1\n4 1 6 1 1\n5 0 3 1 2\n6 0 8 0 2\n");
+    write_file(d / "b.dat", "1 0 5 1 1\n2 0 12 1 1\n3 0 20 0 1\n4 2 15 1 1\n5 0 7 1 1\n6 0 9 1 2\n7 0 18 1 2\n8 3 11 0 2\n");
+    for (const std::string run : {"a", "b"}) {
+        std::string p = par;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"DATA", run + ".dat"}, {"PRINT", run + ".out"},
+                                {"RUN R", "RUN " + run}})
+            for (std::size_t at; (at = p.find(from)) != std::string::npos;) p.replace(at, from.size(), to);
+        write_file(d / (run + ".par"), p);
+        ProgramRun r = run_program(d, {"--results=" + run + ".json", run + ".par"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Run A wrote 5 + 3 records for model 1 (first, events, last time of each
+    // block) and 6 for model 2: run B begins at line 15.
+    ProgramRun r = plot(d, {"a.json", "FOR021", "-o", "m.svg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "coxsurvey-plot: FOR021: line 15: model 1 appears again (its records began at line 1): the file "
+                     "likely holds 2 runs of coxsurvey appended one after another; choose one with --run=1 to --run=2\n");
+    EXPECT_FALSE(file_exists(d / "m-forest-1.svg"));
+
+    struct Want {
+        const char* run;
+        int model;
+        std::vector<std::string> legend;
+        const char *last_time, *top_hazard;  // the time axis ends at the last time; the hazard axis above 1.04 x the highest
+        std::vector<std::string> absent;     // ticks of the merged runs' axes
+    };
+    for (const Want& w : {Want{"a", 1, {"Block 1 (3 events)", "Block 2 (1 event)"}, "10", "1.2", {"20", "1.4"}},
+                          Want{"b", 1, {"Block 1 (4 events)", "Block 2 (2 events)"}, "20", "1.4", {}},
+                          Want{"b", 2, {"Block 1 (6 events)"}, "20", "1.6", {}}}) {
+        std::string run = w.run == std::string("a") ? "1" : "2";
+        std::string out = std::string(w.run) + std::to_string(w.model) + ".svg";
+        r = plot(d, {"--run=" + run, "--model=" + std::to_string(w.model), std::string(w.run) + ".json", "FOR021", "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string page = std::string(w.run) + std::to_string(w.model) + "-hazard-" + std::to_string(w.model) + ".svg";
+        std::vector<Label> ls = svg_labels(read_file(d / page));
+        int blocks = 0;
+        for (const Label& l : ls) blocks += l.text.rfind("Block ", 0) == 0;
+        EXPECT_EQ(blocks, int(w.legend.size())) << page;
+        for (const std::string& e : w.legend) EXPECT_TRUE(find_label(ls, e)) << page << ": " << e;
+        EXPECT_TRUE(find_label(ls, w.last_time)) << page;
+        EXPECT_TRUE(find_label(ls, w.top_hazard)) << page;
+        for (const std::string& t : w.absent) EXPECT_FALSE(find_label(ls, t)) << page << ": " << t;
+    }
+}
+
+// A page that cannot be written (here: past a file size limit, as on a full
+// disk) removes every page the run wrote before it.
+TEST(PlotErrors, AFailurePartWayLeavesNoFigure) {
+    // Two forest pages without covariates, then the larger hazard page.
+    TempDir full;
+    const std::string res = (full / "r.json").string(), haz = fixture("hazard.haz");
+    write_file(res, "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 1, \"covariates\": []}, "
+                    "{\"model\": 2, \"covariates\": []}]}");
+    ProgramRun r = plot(full, {"--model=all", res, haz, "-o", "f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "f-forest-1.png\nf-forest-2.png\nf-hazard-2.png\n");
+    auto size = [&](const char* n) { return long(std::filesystem::file_size(full / n)); };
+    long forest = std::max(size("f-forest-1.png"), size("f-forest-2.png")), hazard = size("f-hazard-2.png");
+    ASSERT_GT(hazard, forest + 1024);  // the limit falls between
+    r = plot(full, {"--model=all", res, haz, "-o", "f.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    long pdf = size("f.pdf");
+
+    struct Case {
+        const char* figure;
+        long limit;  // bytes, in blocks of 512
+        const char* message;
+    };
+    for (Case c : {Case{"f.png", forest, "f-hazard-2.png: cannot be written"}, Case{"f.pdf", pdf / 2, "f.pdf: cannot be written"}}) {
+        TempDir d;
+        // sh's ulimit -f counts blocks of 512 bytes; an ignored SIGXFSZ makes
+        // the write fail instead of ending the program.
+        std::string script = "ulimit -f " + std::to_string(c.limit / 512 + 1) + "; trap '' XFSZ; exec \"$0\" \"$@\"";
+        r = run_command("/bin/sh", d, {"-c", script, COXSURVEY_PLOT_BIN, "--model=all", res, haz, "-o", c.figure});
+        EXPECT_EQ(r.status, 1) << c.figure;
+        EXPECT_EQ(r.err, std::string("coxsurvey-plot: ") + c.message + "\n") << c.figure;
+        EXPECT_EQ(r.out, "") << c.figure;
+        int files = 0;
+        for (auto& e : std::filesystem::directory_iterator(d.path)) files += e.path().filename().string()[0] != '.';
+        EXPECT_EQ(files, 0) << c.figure;
     }
 }
 
@@ -503,6 +607,79 @@ TEST(PlotReaders, HazardRecordsInEveryFormTheWriterUses) {
     EXPECT_EQ(recs[1].at_risk, 10);
     EXPECT_EQ(coxplot::parse_hazard("  1        2  0.1E+01  x  0.1E+01  1  1  0.1E+01  0.1E+01\n", "h", recs, err), 1);
     EXPECT_EQ(err, "h: line 1: the null hazard \"x\" is not a number");
+}
+
+// A record of the hazard file as its layout writes it (I3, 1X, I8, 3(1X,
+// E15.8), 2(1X, I8), 2(1X, E15.8)); a block's first record counts nothing at
+// risk and no events.
+std::string hazard_line(int model, int block, const char* time, int at_risk, int events) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%3d %8d %15s %15s %15s %8d %8d %15s %15s\r\n", model, block, time,
+                  "0.10000000E+00", "0.10000000E+00", at_risk, events, "0.10000000E+01", "0.10000000E+01");
+    return buf;
+}
+
+TEST(PlotReaders, AppendedRunsAreToldApartWhereTheOrderStartsAgain) {
+    // Blocks of a few records: a first record at time 0, then events.
+    auto block = [](int m, int b, std::vector<const char*> times) {
+        std::string s = hazard_line(m, b, "0.00000000E+00", 0, 0);
+        for (const char* t : times) s += hazard_line(m, b, t, 5, 1);
+        return s;
+    };
+    const char *t2 = "0.20000000E+01", *t3 = "0.30000000E+01", *t4 = "0.40000000E+01";
+    const std::string one_run = block(1, 1, {t2, t4}) + block(1, 2, {t3}) + block(2, 1, {t2});  // lines 1-7
+    const std::string again = "the file likely holds 2 runs of coxsurvey appended one after another; "
+                              "choose one with --run=1 to --run=2";
+    struct Case {
+        std::string what, text;
+        int run;
+        std::string err;        // expected message, or "" for success
+        long first, last;       // lines of the records kept
+    };
+    const std::vector<Case> cases = {
+        {"one run", one_run, 0, "", 1, 7},
+        {"one run, asked for", one_run, 1, "", 1, 7},
+        {"one run, a second asked for", one_run, 2, "h: --run=2: the file holds 1 run", 0, 0},
+        {"a model seen again", one_run + block(1, 1, {t3}), 0,
+         "h: line 8: model 1 appears again (its records began at line 1): " + again, 0, 0},
+        {"a model seen again, the first run", one_run + block(1, 1, {t3}), 1, "", 1, 7},
+        {"a model seen again, the second run", one_run + block(1, 1, {t3}), 2, "", 8, 9},
+        {"the same model and block again", block(3, 1, {t2, t4}) + block(3, 1, {t3}), 0,
+         "h: line 4: model 3, block 1: the time goes back from 4 to 0: " + again, 0, 0},
+        {"the same model and block, the second run", block(3, 1, {t2, t4}) + block(3, 1, {t3}), 2, "", 4, 5},
+        {"a lower model number", block(2, 1, {t2}) + block(1, 1, {t2}), 0,
+         "h: line 3: model 1 follows model 2 (a run writes its models in increasing order): " + again, 0, 0},
+        {"a block seen again", block(1, 1, {t2}) + block(1, 2, {t2}) + block(1, 1, {t2}), 0,
+         "h: line 5: model 1, block 1 appears again (its records began at line 1): " + again, 0, 0},
+        {"a lower block", block(1, 2, {t2}) + block(1, 1, {t2}), 0,
+         "h: line 3: model 1, block 1 follows block 2 (a run writes a model's blocks in increasing order): " + again, 0,
+         0},
+        {"three runs, the middle one", one_run + block(1, 1, {t3}) + block(1, 1, {t2}), 2, "", 8, 9},
+        {"three runs, the last one", one_run + block(1, 1, {t3}) + block(1, 1, {t2}), 3, "", 10, 11},
+        {"three runs, a fourth asked for", one_run + block(1, 1, {t3}) + block(1, 1, {t2}), 4,
+         "h: --run=4: the file holds 3 runs", 0, 0},
+    };
+    const std::string mid_block = "h: line 3: model 1, block 1: the time goes back from 4 to 3 within a block "
+                                  "(the record counts 5 at risk and 1 event; a block's first record counts none): "
+                                  "the file is neither one run's records nor whole runs appended one after another";
+    std::vector<Case> all = cases;
+    for (int run : {0, 1}) all.push_back({"the time goes back within a block", block(1, 1, {t4, t3}), run, mid_block, 0, 0});
+    for (const Case& c : all) {
+        std::vector<coxplot::HazardRecord> recs;
+        std::string err;
+        ASSERT_EQ(coxplot::parse_hazard(c.text, "h", recs, err), 0) << c.what << ": " << err;
+        int rc = coxplot::select_run(recs, "h", c.run, err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(rc, 1) << c.what;
+            EXPECT_EQ(err, c.err) << c.what;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.what << ": " << err;
+        ASSERT_FALSE(recs.empty()) << c.what;
+        EXPECT_EQ(recs.front().line, c.first) << c.what;
+        EXPECT_EQ(recs.back().line, c.last) << c.what;
+        EXPECT_EQ(recs.size(), std::size_t(c.last - c.first + 1)) << c.what;
+    }
 }
 
 TEST(PlotAxis, TicksFromTheFinestSetThatFits) {

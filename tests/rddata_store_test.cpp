@@ -136,3 +136,50 @@ TEST(RddataStore, SameLoadsAsRereadingTheFileForAnyThreadCount) {
         EXPECT_EQ(coxtest::read_file(dir / print), want_print) << threads << " threads";
     }
 }
+
+// The data warnings are the same whether the numbers come from the store or
+// the file is reread record by record (a store that cannot serve the model),
+// the records read across lines included; under --strict both paths stop the
+// load with the same print file.
+TEST(RddataStore, WarningsAndStrictStopsOnEitherPath) {
+    TempDir dir;
+    const std::string data = (dir / "d.dat").string();
+    // stratum, PSU, id, weight, time out, event, x: 7 columns, read as 8 (a
+    // column beyond the file's), so each record takes two lines and more
+    coxtest::write_file(data,
+                        "1 1 1 1 2 2 0\n1 1 2 1 3 0 1\n2 2 3 0 4 1 1\n2 2 4 1 5 3 0\n"
+                        "1 3 5 1 6 0 1\n1 3 6 1 7 1 0\n2 4 7 1 8 1 1\n2 4 8 1 9 0 0 5 5\n");
+    const Limits lim{20, 20, 8, 2, 0};
+    const std::vector<int32_t> model{1, 2, 3, 4, 0, 5, 6, 0, 0, 8};
+    for (bool strict : {false, true}) {
+        std::vector<std::string> warnings[2];
+        std::string print[2];
+        for (int reread = 0; reread < 2; ++reread) {
+            const std::string name = std::string(reread ? "reread" : "store") + (strict ? "-strict.prt" : ".prt");
+            StoreRun t(dir, data, lim, 2, name.c_str());
+            t.run->opt.strict = strict;
+            if (reread) {
+                ASSERT_TRUE(t.run->files.numbers.build(t.run->files.data, 1, StoreBuild{}));
+            }
+            EXPECT_EQ(t.load(model, -9999), strict ? ST_STOP : ST_OK) << reread;
+            EXPECT_EQ(t.run->files.numbers.serves(8), reread == 0);
+            warnings[reread] = t.run->cur.warnings;
+            t.run->files.print.flush();
+            print[reread] = coxtest::read_file(dir / name);
+        }
+        EXPECT_EQ(warnings[1], warnings[0]) << strict;
+        EXPECT_EQ(print[1], print[0]) << strict;
+        if (strict) {
+            EXPECT_TRUE(warnings[0].empty());
+            EXPECT_NE(print[0].find("WARNINGS ARE ERRORS (--strict):"), std::string::npos);
+            EXPECT_NE(print[0].find("records read across lines"), std::string::npos);
+            continue;
+        }
+        // one of each kind: across lines, grouping, events, weight, design
+        ASSERT_EQ(warnings[0].size(), 5u) << ::testing::PrintToString(warnings[0]);
+        EXPECT_EQ(warnings[0][0],
+                  "record 1 is read across 2 lines, the file's first line holding 7 numbers and the model reading 8, "
+                  "with numbers left unread at its end (a column number beyond the file's columns, or short lines?); "
+                  "4 records read across lines");
+    }
+}

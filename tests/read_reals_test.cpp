@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "tests/support.h"
-#include "text/files.h"
 #include "text/freeform.h"
 
 using namespace cox;

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "report/results.h"
 #include "tests/support.h"
 
 using namespace coxtest;
@@ -296,7 +300,14 @@ TEST(ResultsFile, UndefinedValuesAreNull) {
     EXPECT_EQ(stopped["iterations"], 2);
     EXPECT_TRUE(stopped["wald_classical"].is_object());
 
+    EXPECT_TRUE(sing["covariance_classical"].is_null());
+    EXPECT_TRUE(sing["cumulative_hazard"].is_null());
+
     EXPECT_EQ(doc["models"][2]["design"]["design_error"], true);
+    // a design error leaves the robust covariance at 0: not computed
+    EXPECT_EQ(doc["models"][2]["covariance_classical"].size(), 2u);
+    EXPECT_TRUE(doc["models"][2]["covariance_robust"].is_null());
+    EXPECT_FALSE(doc["models"][2]["cumulative_hazard"].empty());
     EXPECT_EQ(doc["models"][3]["design"]["design_error"], false);
 
     // a stratum with one PSU leaves the robust covariance at 0, which the
@@ -422,4 +433,369 @@ TEST(ResultsFile, ModelsBeforeAnErrorStop) {
     const json doc = json::parse(read_file(d / "r.json"));
     ASSERT_EQ(doc["models"].size(), 2u);
     EXPECT_EQ(doc["models"][1]["model"], 2);
+}
+
+namespace {
+
+// reference.txt: key (model, file, quantity, indices) -> the value R computed.
+std::map<std::string, double> r_reference(const fs::path& file) {
+    std::map<std::string, double> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t sp = line.find_last_of(' ');
+        out[line.substr(0, sp)] = std::stod(line.substr(sp + 1));
+    }
+    return out;
+}
+
+// The fields of a hazard row, as reference.txt and the hazard file order them.
+const char* const kHazardKeys[] = {"block",  "time",   "null_hazard",      "baseline_hazard",
+                                   "at_risk", "events", "weighted_at_risk", "weighted_events"};
+
+}  // namespace
+
+// The covariances and the cumulative hazard rows of every case under
+// tests/reference/ against R: coxph's inverse information, svycoxph's design-
+// based covariance, the weighted Nelson-Aalen of survfit and the Breslow
+// baseline at covariates 0 (survfit of the fit, checked against basehaz), all
+// stored at 17 digits (tools/validate/make_reference.R), wherever the case's
+// print, estimates or hazard file shows them; and the rows against the hazard
+// file's records, to their 8 digits. The print and hazard files give 6 or 8
+// digits; the results file agrees with R at full precision.
+class ResultsAgainstR : public testing::TestWithParam<const char*> {};
+
+TEST_P(ResultsAgainstR, CovariancesAndHazards) {
+    const std::string name = GetParam();
+    std::map<std::string, std::string> outputs;
+    const json doc = run_json(source_path("tests/reference") / name, name + ".par", outputs);
+    const json& models = doc["models"];
+    const std::vector<std::string> fields = {"BLOCK", "TIME", "H0", "H", "NATRSK", "NEVT", "WATRSK", "WEVT"};
+    std::size_t compared = 0;
+    double worst = 0;
+    for (const auto& [key, want] : r_reference(source_path("tests/reference") / name / "reference.txt")) {
+        std::vector<std::string> k = words(key);  // model, file, quantity and its indices
+        const bool page = k[1] == "P" && k[2] == "HAZ";
+        if (page) k.erase(k.begin() + 1);  // the print page's rows hold the hazard file's values
+        const bool matrix = k[2] == "COVB" || k[2] == "RCOVB", hazard = page || k[1] == "H";
+        if (!matrix && !hazard) continue;
+        const std::size_t m = std::stoul(k[0]);
+        ASSERT_LE(m, models.size()) << key;
+        const json& mj = models[m - 1];
+        if (hazard && k[2] == "ROWS") {
+            ASSERT_TRUE(mj["cumulative_hazard"].is_array()) << key;
+            EXPECT_EQ(double(mj["cumulative_hazard"].size()), want) << key;
+            continue;
+        }
+        const std::size_t i = std::stoul(k[matrix ? 3 : 2]);
+        json got;
+        if (matrix) {
+            got = mj[k[2] == "COVB" ? "covariance_classical" : "covariance_robust"][i - 1][std::stoul(k[4]) - 1];
+        } else {
+            const auto f = std::size_t(std::find(fields.begin(), fields.end(), k[3]) - fields.begin());
+            ASSERT_LT(f, fields.size()) << key;
+            got = mj["cumulative_hazard"][i - 1][kHazardKeys[f]];
+        }
+        ASSERT_TRUE(got.is_number()) << key << ": " << got;
+        const double g = got.get<double>();
+        if (want != 0) worst = std::max(worst, std::fabs(g - want) / std::fabs(want));
+        EXPECT_LE(std::fabs(g - want), 1e-10 * std::fabs(want)) << key << ": " << g << ", R " << want;
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000u);
+    std::printf("%s: %zu values against R, largest relative difference %.2g\n", name.c_str(), compared, worst);
+
+    // the hazard file's records: model, then the row's fields in E15.8 or I8
+    std::map<std::size_t, std::size_t> rows;
+    for (const std::string& line : lines_of(outputs[name + ".haz"])) {
+        const std::vector<std::string> v = words(line);
+        ASSERT_EQ(v.size(), 9u) << line;
+        const std::size_t m = std::stoul(v[0]), r = rows[m]++;
+        const json& row = models[m - 1]["cumulative_hazard"][r];
+        for (std::size_t f = 0; f < 8; ++f) {
+            if (row[kHazardKeys[f]].is_number_integer()) {
+                EXPECT_EQ(row[kHazardKeys[f]].get<int64_t>(), std::stoll(v[f + 1])) << line;
+            } else {
+                near_printed(row[kHazardKeys[f]].get<double>(), v[f + 1], line + " " + kHazardKeys[f]);
+            }
+        }
+    }
+    EXPECT_FALSE(rows.empty());
+    for (const auto& [m, n] : rows) EXPECT_EQ(models[m - 1]["cumulative_hazard"].size(), n) << "model " << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(SurvivalAndSurvey, ResultsAgainstR,
+                         testing::Values("heart", "cgd", "pbcseq", "bladder", "cohort"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+namespace {
+
+// A survey cohort in three blocks: 2 strata of 3 PSUs, unequal weights
+// constant within a subject, 1 or 2 records a subject (the second covariate
+// changes at the split), times to 0.5 so that events tie.
+struct CohortRecord {
+    int32_t id, stratum, psu;
+    double w;
+    int32_t block;
+    double start, stop;
+    int32_t event;
+    double x1, x2;
+};
+std::vector<CohortRecord> small_cohort() {
+    std::vector<CohortRecord> out;
+    uint32_t s = 12345;
+    auto next = [&s] {  // a fixed linear congruential sequence in [0, 1)
+        s = s * 1664525u + 1013904223u;
+        return double(s >> 8) / double(1u << 24);
+    };
+    int32_t id = 0;
+    for (int32_t h = 1; h <= 2; ++h)
+        for (int32_t g = 1; g <= 3; ++g)
+            for (int32_t k = 0; k < 15; ++k) {
+                ++id;
+                const double w = 0.5 + std::floor(next() * 8) / 4, x1 = std::floor(next() * 5) - 2;
+                const int32_t block = 1 + id % 3;
+                const double start = std::floor(next() * 4) / 2, stop = start + 0.5 + std::floor(next() * 12) / 2;
+                const int32_t event = next() < 0.35 + 0.1 * x1 ? 1 : 0;
+                const double x2 = next() < 0.5 ? 0.0 : 1.0;
+                if (next() < 0.5 && stop - start >= 1.5) {  // x2 changes at the split
+                    const double split = start + 1.0;
+                    out.push_back({id, h, 3 * (h - 1) + g, w, block, start, split, 0, x1, x2});
+                    out.push_back({id, h, 3 * (h - 1) + g, w, block, split, stop, event, x1, 1.0 - x2});
+                } else {
+                    out.push_back({id, h, 3 * (h - 1) + g, w, block, start, stop, event, x1, x2});
+                }
+            }
+    return out;
+}
+
+// The classical covariance by its definition: the inverse of the Breslow
+// information at b, summed directly over each event's risk set (records of
+// its block with start < t <= stop), with the weights scaled to sum to the
+// number of subjects.
+std::array<double, 4> classical_by_definition(const std::vector<CohortRecord>& recs, double b1, double b2) {
+    double sumw = 0;
+    std::map<int32_t, double> subjects;
+    for (const CohortRecord& r : recs) subjects[r.id] = r.w;
+    for (const auto& [id, w] : subjects) sumw += w;
+    const double scale = double(subjects.size()) / sumw;
+    double i11 = 0, i12 = 0, i22 = 0;
+    for (const CohortRecord& e : recs) {
+        if (e.event == 0) continue;
+        double s0 = 0, s1a = 0, s1b = 0, s2aa = 0, s2ab = 0, s2bb = 0;
+        for (const CohortRecord& r : recs) {
+            if (r.block != e.block || !(r.start < e.stop && e.stop <= r.stop)) continue;
+            const double v = r.w * scale * std::exp(b1 * r.x1 + b2 * r.x2);
+            s0 += v;
+            s1a += v * r.x1;
+            s1b += v * r.x2;
+            s2aa += v * r.x1 * r.x1;
+            s2ab += v * r.x1 * r.x2;
+            s2bb += v * r.x2 * r.x2;
+        }
+        const double w = e.w * scale, ma = s1a / s0, mb = s1b / s0;
+        i11 += w * (s2aa / s0 - ma * ma);
+        i12 += w * (s2ab / s0 - ma * mb);
+        i22 += w * (s2bb / s0 - mb * mb);
+    }
+    const double det = i11 * i22 - i12 * i12;
+    return {i22 / det, -i12 / det, -i12 / det, i11 / det};
+}
+
+// The print file's listing of a matrix under its title (one band): row i's values.
+std::vector<std::vector<std::string>> listed_matrix(const std::string& print, const std::string& title) {
+    std::vector<std::vector<std::string>> rows;
+    bool in = false;
+    for (const std::string& l : lines_of(print)) {
+        if (l == " " + title) {
+            in = true;
+            continue;
+        }
+        if (!in) continue;
+        const std::vector<std::string> w = words(l);
+        if ((w.empty() || l[0] == '1') && !rows.empty()) break;  // the listing ends at an empty line or a page
+        if (w.size() >= 2 && w[1].find("E") != std::string::npos && w[1].find('.') != std::string::npos)
+            rows.emplace_back(w.begin() + 1, w.end());
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The covariances and hazard rows of every model, whatever IPRNTH and IOUTH
+// say: the same model with and without the print page and the hazard file
+// gives the same rows; they agree with the definitions and with the hazard
+// file and the print page; a model without covariates has empty matrices and
+// a baseline equal to its null hazard; a singular information gives null for
+// the three. The print, estimates and hazard files keep every byte, and the
+// results file is the same on 1 thread and on 7.
+TEST(ResultsFile, CovariancesAndHazardsOfEveryModel) {
+    const std::vector<CohortRecord> recs = small_cohort();
+    std::string dat;
+    for (const CohortRecord& r : recs) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%d %d %d %.2f %d %.1f %.1f %d %.0f %.0f 0\n", r.id, r.stratum, r.psu, r.w,
+                      r.block, r.start, r.stop, r.event, r.x1, r.x2);
+        dat += buf;
+    }
+    auto block = [](const char* title, int nbeta, const char* flags, const char* covariates) {
+        return std::string("'") + title + "'\n" + std::to_string(nbeta) + " -9 0\n" + flags +
+               "\n0 20 1.0E-10\n6 7 8\n1 2 3 4\n5 0\n" + covariates + "0\n";
+    };
+    const std::string par =
+        "'c.dat'\n'c.out'\n'c.est'\n'c.haz'\n200 200 11 2\n" +
+        block("NO PAGE, NO FILE", 2, "0 0\n0 0 0", "9 'X1'\n10 'X2'\n") +
+        block("THE SAME WITH PAGE, FILE AND MATRICES", 2, "1 0\n1 1 1", "9 'X1'\n10 'X2'\n") +
+        block("NO COVARIATES", 0, "0 0\n0 0 0", "") +
+        block("SINGULAR", 2, "1 0\n1 1 1", "9 'X1'\n11 'ZERO'\n");
+    TempDir with, without, one_thread;
+    for (const TempDir* d : {&with, &without, &one_thread}) {
+        write_file(*d / "c.dat", dat);
+        write_file(*d / "run.par", par);
+    }
+    ProgramRun a = run_program(with, {"--threads=7", "--results=r.json", "run.par"}),
+               b = run_program(without, {"run.par"}),
+               c = run_program(one_thread, {"--threads=1", "--results=r.json", "run.par"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(read_file(with / "r.json") == read_file(one_thread / "r.json"));
+    for (const char* f : {"c.out", "c.est", "c.haz"})
+        EXPECT_TRUE(mask_clock(read_file(with / f)) == mask_clock(read_file(without / f))) << f;
+    EXPECT_EQ(a.out, b.out);
+    const json doc = json::parse(read_file(with / "r.json"));
+    const json& models = doc["models"];
+    ASSERT_EQ(models.size(), 4u);
+    const json &plain = models[0], &full = models[1], &none = models[2], &sing = models[3];
+
+    // the flags change no number
+    EXPECT_EQ(plain["covariance_classical"], full["covariance_classical"]);
+    EXPECT_EQ(plain["covariance_robust"], full["covariance_robust"]);
+    EXPECT_EQ(plain["cumulative_hazard"], full["cumulative_hazard"]);
+
+    // the classical covariance by its definition at the fitted coefficients
+    const double b1 = full["covariates"][0]["estimate"], b2 = full["covariates"][1]["estimate"];
+    const std::array<double, 4> want = classical_by_definition(recs, b1, b2);
+    const json& cc = full["covariance_classical"];
+    ASSERT_EQ(cc.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(cc[i].size(), 2u);
+        for (std::size_t j = 0; j < 2; ++j)
+            EXPECT_NEAR(cc[i][j].get<double>(), want[2 * i + j], 1e-11 * std::fabs(want[0] + want[3])) << i << j;
+    }
+    // and the print file's listings (6 digits), the standard errors of the table
+    const std::string print = read_file(with / "c.out");
+    const json& rc = full["covariance_robust"];
+    for (const auto& [title, m] : {std::pair{"CLASSICAL COVARIANCE MATRIX:", cc}, {"ROBUST COVARIANCE MATRIX:", rc}}) {
+        const auto listed = listed_matrix(print, title);
+        ASSERT_EQ(listed.size(), 2u) << title;
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(listed[i].size(), 2u) << title;
+            for (std::size_t j = 0; j < 2; ++j) near_printed(m[i][j].get<double>(), listed[i][j], title);
+        }
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(full["covariates"][i]["se_classical"].get<double>(), std::sqrt(cc[i][i].get<double>()));
+        EXPECT_EQ(full["covariates"][i]["se_robust"].get<double>(), std::sqrt(rc[i][i].get<double>()));
+    }
+
+    // the hazard rows: the hazard file's records (model 2 alone asked for them)
+    const json& rows = full["cumulative_hazard"];
+    const std::vector<std::string> records = lines_of(read_file(with / "c.haz"));
+    ASSERT_EQ(records.size(), rows.size());
+    std::set<int64_t> blocks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<std::string> v = words(records[r]);
+        ASSERT_EQ(v.size(), 9u);
+        EXPECT_EQ(v[0], "2");
+        ASSERT_EQ(rows[r].size(), 8u);
+        for (std::size_t f = 0; f < 8; ++f) {
+            const json& x = rows[r][kHazardKeys[f]];
+            if (f == 0 || f == 4 || f == 5) {
+                EXPECT_EQ(x.get<int64_t>(), std::stoll(v[f + 1])) << records[r];
+            } else {
+                near_printed(x.get<double>(), v[f + 1], records[r] + " " + kHazardKeys[f]);
+            }
+        }
+        blocks.insert(rows[r]["block"].get<int64_t>());
+    }
+    EXPECT_EQ(blocks, (std::set<int64_t>{1, 2, 3}));
+
+    // no covariates: two 0 x 0 matrices, the baseline is the null hazard, in
+    // the same blocks at the same times
+    EXPECT_EQ(none["covariance_classical"], json::array());
+    EXPECT_EQ(none["covariance_robust"], json::array());
+    const json& nrows = none["cumulative_hazard"];
+    ASSERT_EQ(nrows.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(nrows[r]["null_hazard"], nrows[r]["baseline_hazard"]);
+        for (const char* k : {"block", "time", "null_hazard", "at_risk", "events", "weighted_at_risk"})
+            EXPECT_EQ(nrows[r][k], rows[r][k]) << r << " " << k;
+    }
+
+    EXPECT_EQ(sing["status"], "singular information");
+    EXPECT_TRUE(sing["covariance_classical"].is_null());
+    EXPECT_TRUE(sing["covariance_robust"].is_null());
+    EXPECT_TRUE(sing["cumulative_hazard"].is_null());
+}
+
+// Every double of the matrices and the hazard rows reads back as the same
+// bits, whatever its size (subnormal, the largest, a hard case of the
+// shortest form, -0); an infinity is "Infinity" or "-Infinity", NaN null.
+TEST(ResultsFile, MatricesAndHazardRowsReadBackAsTheSameDoubles) {
+    std::vector<double> v = {0.1,     1.0 / 3,   2.0 / 3,  std::nextafter(1.0, 2.0), 5e-324, 2.2250738585072014e-308,
+                             1.7976931348623157e308, 1e23, 9007199254740993.0, -0.0, 0.0,  123456789012345680.0};
+    uint64_t s = 88172645463325252u;  // xorshift: doubles from every exponent
+    while (v.size() < 4000) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        double d;
+        std::memcpy(&d, &s, sizeof d);
+        if (std::isfinite(d)) v.push_back(d);
+    }
+    const int32_t p = 60;  // 3600 values in a matrix, the rest in the hazard rows
+    auto run = std::make_unique<cox::Run>();
+    cox::ModelResults m;
+    m.covb = cox::Square{p, std::vector<double>(v.begin(), v.begin() + p * p)};
+    m.rcovb = cox::Square{2, {INFINITY, -INFINITY, NAN, 1.0}};
+    m.hazard.emplace();
+    for (std::size_t i = p * p; i + 6 <= v.size(); i += 6)
+        m.hazard->push_back({int32_t(i), v[i], v[i + 1], v[i + 2], -7, 3, v[i + 3], v[i + 4]});
+    run->results.push_back(m);
+    const std::string text = cox::results_json(*run);
+    const json doc = json::parse(text);
+    const json& jm = doc["models"][0];
+    auto same = [](const json& j, double want, const std::string& what) {
+        ASSERT_TRUE(j.is_number_float()) << what << ": " << j;
+        const double got = j.get<double>();
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << what << ": " << j << " for " << want;
+    };
+    ASSERT_EQ(jm["covariance_classical"].size(), std::size_t(p));
+    for (int32_t i = 0; i < p; ++i) {
+        ASSERT_EQ(jm["covariance_classical"][i].size(), std::size_t(p));
+        for (int32_t j = 0; j < p; ++j)
+            same(jm["covariance_classical"][i][j], v[std::size_t(i * p + j)], "element " + std::to_string(i * p + j));
+    }
+    EXPECT_EQ(jm["covariance_robust"], json::parse(R"([["Infinity", "-Infinity"], [null, 1.0]])"));
+    const json& rows = jm["cumulative_hazard"];
+    ASSERT_EQ(rows.size(), m.hazard->size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const cox::HazardRow& h = (*m.hazard)[r];
+        EXPECT_EQ(rows[r]["block"], h.block);
+        EXPECT_EQ(rows[r]["at_risk"], -7);
+        EXPECT_EQ(rows[r]["events"], 3);
+        same(rows[r]["time"], h.time, "time");
+        same(rows[r]["null_hazard"], h.null_hazard, "null hazard");
+        same(rows[r]["baseline_hazard"], h.baseline_hazard, "baseline hazard");
+        same(rows[r]["weighted_at_risk"], h.weighted_at_risk, "weight at risk");
+        same(rows[r]["weighted_events"], h.weighted_events, "weight of events");
+    }
+    // a hazard row and a matrix row each stand on one line
+    std::size_t hazard_lines = 0, matrix_lines = 0;
+    for (const std::string& l : lines_of(text)) {
+        hazard_lines += l.find("\"block\":") != std::string::npos;
+        const std::size_t c = l.find_first_not_of(' ');
+        matrix_lines += c != std::string::npos && l[c] == '[';
+    }
+    EXPECT_EQ(hazard_lines, rows.size());
+    EXPECT_EQ(matrix_lines, std::size_t(p) + 2);
 }

@@ -168,7 +168,8 @@ TEST(StartUp, HelpAndVersionOpenNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: coxsurvey [OPTION]... [--] [PARAMETER-FILE]\r\n", 0), 0u);
     for (const char* option : {"--method=exact", "--method=fast", "--method=auto", "--threads=N", "--timings",
-                               "--results=FILE.json", "--results=FILE.csv", "--quiet", "-h, --help", "--version", "--  "})
+                               "--results=FILE.json", "--results=FILE.csv", "--quiet", "--strict", "-h, --help", "--version",
+                               "--  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // -h is --help, wherever it stands among the options
     EXPECT_EQ(run_program(d, {"-h"}).out, r.out);
@@ -186,6 +187,7 @@ TEST(StartUp, BadOptionsRefused) {
         {"--bogus", "unknown option '--bogus'"},
         {"-x", "unknown option '-x'"},
         {"--quiet=yes", "unknown option '--quiet=yes'"},
+        {"--strict=1", "unknown option '--strict=1'"},
         {"--results=out.txt", "must end in .json or .csv in '--results=out.txt'"},
         {"--results=", "must end in .json or .csv in '--results='"},
         {"--method=quick", "unknown method in '--method=quick'"},
@@ -203,6 +205,21 @@ TEST(StartUp, BadOptionsRefused) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.arg << ": " << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - 19), " Program Stopped.\r\n") << c.arg;
         EXPECT_TRUE(std::filesystem::is_empty(d.path)) << c.arg;
+    }
+}
+
+// --results once for each form: a second .json (in any case) or .csv is
+// refused before anything is opened (one of each in one run: the DataLoss
+// tests of the results files).
+TEST(StartUp, ResultsOnceForEachForm) {
+    const char* twice[][2] = {{"--results=a.json", "--results=b.JSON"}, {"--results=a.csv", "--results=a.csv"}};
+    for (const auto& args : twice) {
+        TempDir d;
+        ProgramRun r = run_program(d, {args[0], args[1], "run.par"});
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, std::string("coxsurvey: a second results file of one form (one .json and one .csv at most) in '") +
+                             args[1] + "' (coxsurvey --help lists the options)\r\n" + kStop);
+        EXPECT_TRUE(std::filesystem::is_empty(d.path)) << args[1];
     }
 }
 

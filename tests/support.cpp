@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -51,6 +52,33 @@ ProgramRun run_command(const std::string& bin, const TempDir& dir, const std::ve
     std::filesystem::remove(dir / ".screen");
     std::filesystem::remove(dir / ".stderr");
     return r;
+}
+
+void drain(int out, int err, std::string& o, std::string& e) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* to[2] = {&o, &e};
+    int open = (out >= 0) + (err >= 0);
+    char buf[4096];
+    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                to[i]->append(buf, std::size_t(k));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+std::vector<char*> exec_args(std::vector<std::string>& all) {
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 std::string read_file(const std::filesystem::path& p) {

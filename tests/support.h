@@ -29,6 +29,13 @@ ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args,
 ProgramRun run_command(const std::string& bin, const TempDir& dir, const std::vector<std::string>& args,
                        std::string_view console = "");
 
+// Both outputs of a child (pipes; -1 for none), read as they come so that
+// neither pipe fills, each closed at its end.
+void drain(int out, int err, std::string& o, std::string& e);
+
+// The arguments for execv: pointers into `all`, then a null.
+std::vector<char*> exec_args(std::vector<std::string>& all);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view content);
 bool file_exists(const std::filesystem::path& p);

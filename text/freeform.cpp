@@ -11,7 +11,11 @@ namespace cox {
 
 namespace {
 
+using freeform::comma_after;
 using freeform::ends_token;
+using freeform::repeats_null;
+using freeform::skip_space;
+using freeform::token_end;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -125,7 +129,7 @@ bool ListRead::ensure_token() {
             have_line_ = true;
             pos_ = 0;
         }
-        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+        pos_ = skip_space(line_.data(), line_.size(), pos_);
         if (pos_ < line_.size()) return true;
         if (in_.line_more(line_)) {  // the line goes on in its next piece
             pos_ = 0;
@@ -206,9 +210,9 @@ int ListRead::next(Kind kind, void* dst, int len) {
     int64_t rep = 1;
     const bool has_rep = scan_repeat_count(line_.data(), line_.size(), pos_, rep);
     if (has_rep && rep == 0) return stored(RD_ERROR, false, "0*");
-    if (has_rep && (pos_ >= line_.size() || ends_token(line_[pos_]) || line_[pos_] == '\t')) {
+    if (has_rep && repeats_null(line_.data(), line_.size(), pos_)) {
         // r* with no value: r null values
-        if (pos_ < line_.size() && line_[pos_] == ',') ++pos_, after_comma_ = true;
+        if (comma_after(line_.data(), line_.size(), pos_)) after_comma_ = true;
         rep_tok_.clear();
         rep_quoted_ = false;
         rep_left_ = rep - 1;
@@ -240,15 +244,10 @@ int ListRead::next(Kind kind, void* dst, int len) {
         if (pos_ < line_.size() && !ends_token(line_[pos_])) return status_ = RD_ERROR;
     } else {
         std::size_t b = pos_;
-        while (pos_ < line_.size() && !ends_token(line_[pos_])) ++pos_;
+        pos_ = token_end(line_.data(), line_.size(), pos_);
         tok = std::string_view(line_.data() + b, pos_ - b);
     }
-    // consume a comma that ends this value
-    while (pos_ < line_.size() && line_[pos_] == ' ') ++pos_;
-    if (pos_ < line_.size() && line_[pos_] == ',') {
-        ++pos_;
-        after_comma_ = true;
-    }
+    if (comma_after(line_.data(), line_.size(), pos_)) after_comma_ = true;
     if (has_rep) {
         rep_tok_ = tok;
         rep_quoted_ = quoted;
@@ -269,26 +268,10 @@ namespace {
 // would otherwise pay a call for every number: the compiler does not take an
 // exported function of this size inline.
 inline int real_token(const char* b, const char* e, double& v) {
-    const char* q = b;
-    const bool neg = q < e && *q == '-';
-    if (q < e && (*q == '+' || *q == '-')) ++q;
-    uint64_t mant = 0;
-    int digits = 0, frac = -1;
-    for (; q < e; ++q) {
-        const char c = *q;
-        if (is_digit(c)) {
-            mant = mant * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
-    }
-    if (q != e || digits == 0 || digits > freeform::kPlainDigits)
-        return parse_real(std::string_view(b, std::size_t(e - b)), v);
-    v = freeform::plain_decimal(neg, mant, frac > 0 ? unsigned(frac) : 0u);
+    const std::size_t n = std::size_t(e - b);
+    freeform::Digits d;
+    if (freeform::scan_digits(b, n, 0, d) != n || !freeform::plain_digits(d)) return parse_real(std::string_view(b, n), v);
+    v = freeform::plain_decimal(d.neg, d.mant, d.frac > 0 ? unsigned(d.frac) : 0u);
     return RD_OK;
 }
 
@@ -296,25 +279,95 @@ inline int real_token(const char* b, const char* e, double& v) {
 
 int real_token_value(const char* b, const char* e, double& v) { return real_token(b, e, v); }
 
+namespace {
+
+// A sign, digits and at most one point, with a digit: a number, known
+// without converting it.
+inline bool plain_number(const char* b, const char* e) {
+    if (b < e && (*b == '-' || *b == '+')) ++b;
+    bool digit = false, point = false;
+    for (; b < e; ++b) {
+        if (unsigned(*b) - unsigned('0') < 10) digit = true;
+        else if (*b == '.' && !point) point = true;
+        else return false;
+    }
+    return digit;
+}
+
+// The items left on the rest of a line that a record has ended in, as the
+// number store keeps them: each number, run of null values, slash or
+// unreadable token one item, until the line holds `room` more values (the
+// store keeps at most maxvar of a line). The line's later pieces are taken too
+// (the next read skips them anyway).
+int rest_items(Reader& in, std::string_view line, bool after_comma, int64_t room) {
+    int items = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        const char* s = line.data();
+        const std::size_t len = line.size();
+        while (pos < len && room > 0) {
+            const char c = s[pos];
+            if (c == ' ' || c == '\t') {
+                ++pos;
+                continue;
+            }
+            if (c == ',') {
+                ++pos;
+                if (after_comma) ++items, --room;
+                after_comma = true;
+                continue;
+            }
+            if (c == '/') return items + 1;
+            after_comma = false;
+            int64_t rep = 1;
+            if (scan_repeat_count(s, len, pos, rep)) {
+                if (rep == 0) return items + 1;
+                if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
+                    if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                    ++items, room -= rep;
+                    continue;
+                }
+            }
+            if (s[pos] == '\'') return items + 1;
+            const std::size_t b = pos;
+            while (pos < len && !ends_token(s[pos])) ++pos;
+            double v;
+            if (!plain_number(s + b, s + pos) && real_token(s + b, s + pos, v) != RD_OK) return items + 1;
+            ++items, room -= rep;
+            while (pos < len && s[pos] == ' ') ++pos;
+            if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+        }
+        if (room <= 0 || !in.line_more(line)) return items;
+        pos = 0;
+    }
+}
+
+}  // namespace
+
 // The rules of ListRead for a list of n reals, without its general machinery:
 // the same separators, null values, repeat counts, slash, token ends and
 // errors, and the same end condition.
-int read_reals(Reader& in, double* dst, int n) {
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape, int maxvar, bool one_line_count) {
     std::string_view line;
     std::size_t pos = 0, len = 0;
     const char* s = nullptr;
     bool have = false;
     bool after_comma = true;  // a comma now gives a null value
-    int k = 0;
+    bool filled = false;      // the current line holds an item (it is no blank line)
+    int k = 0, line_start = 0;
+    int64_t line_values = 0;  // the values of the current line, repeats in full
+    if (shape) *shape = RecordShape{1, 0, false, false};
     while (k < n) {
         if (!have) {
             if (!in.next_line(line)) return in.error() != 0 ? RD_IOERR : RD_END;
             have = true;
+            filled = false;
+            line_values = 0;
             s = line.data();
             len = line.size();
             pos = 0;
         }
-        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = skip_space(s, len, pos);
         if (pos >= len) {
             if (in.line_more(line)) {  // the line goes on in its next piece
                 s = line.data();
@@ -323,12 +376,18 @@ int read_reals(Reader& in, double* dst, int n) {
                 continue;
             }
             have = false;
+            if (shape && filled) {  // the record goes on on the next line
+                if (shape->lines == 1) shape->first = k - line_start;
+                else if (k - line_start != shape->first) shape->uneven = true;
+                ++shape->lines, line_start = k;
+            }
             continue;
         }
+        filled = true;
         const char c = s[pos];
         if (c == ',') {
             ++pos;
-            if (after_comma) ++k;  // null value
+            if (after_comma) ++k, ++line_values;  // null value
             after_comma = true;
             continue;
         }
@@ -337,24 +396,33 @@ int read_reals(Reader& in, double* dst, int n) {
         int64_t rep = 1;
         if (scan_repeat_count(s, len, pos, rep)) {
             if (rep == 0) return RD_ERROR;
-            if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
-                if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+            if (repeats_null(s, len, pos)) {  // r null values
+                if (comma_after(s, len, pos)) after_comma = true;
                 k += int(rep < int64_t(n - k) ? rep : int64_t(n - k));
+                line_values += rep;
                 continue;
             }
         }
         if (s[pos] == '\'') return RD_ERROR;  // a quoted text is never a number
         const std::size_t b = pos;
-        while (pos < len && !ends_token(s[pos])) ++pos;
+        pos = token_end(s, len, pos);
         double v;
         if (int st = real_token(s + b, s + pos, v); st != RD_OK) return st;
-        while (pos < len && s[pos] == ' ') ++pos;
-        if (pos < len && s[pos] == ',') {
-            ++pos;
-            after_comma = true;
-        }
+        if (comma_after(s, len, pos)) after_comma = true;
         const int copies = int(rep < int64_t(n - k) ? rep : int64_t(n - k));
         for (int i = 0; i < copies; ++i) dst[k++] = v;
+        line_values += rep;
+    }
+    if (shape && n > 0) {
+        // a record of one line needs only whether anything is left, unless
+        // its count is asked for
+        int64_t room = int64_t(maxvar > n ? maxvar : n) - line_values;
+        if (shape->lines == 1 && !one_line_count && room > 1) room = 1;
+        const int rest = have ? rest_items(in, std::string_view(s + pos, len - pos), after_comma, room) : 0;
+        const int last = k - line_start + rest;
+        if (shape->lines == 1) shape->first = last;
+        else if (last != shape->first) shape->uneven = true;
+        shape->rest = rest > 0;
     }
     return RD_OK;
 }

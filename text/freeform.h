@@ -3,11 +3,14 @@
 // texts continued onto the next line. A read begins on a new line and ignores
 // the rest of its last line.
 #pragma once
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "text/files.h"
+#include "base/files.h"
 
 namespace cox {
 
@@ -64,8 +67,21 @@ private:
     std::string failed_;
 };
 
-// Read n reals into dst[0..n-1] as one record (fast path of the same rules).
-int read_reals(Reader& in, double* dst, int n);
+// The lines a record read well took: how many (blank lines not counted), the
+// items on its first, whether its lines held different counts, and whether
+// items were left unread on its last.
+struct RecordShape {
+    int lines = 0, first = 0;
+    bool uneven = false, rest = false;
+};
+
+// Read n reals into dst[0..n-1] as one record (fast path of the same rules);
+// with `shape`, also the lines the record took, as a number store built for
+// maxvar gives them; without `one_line_count`, a record of one line counts at
+// most one item left on it (its `rest` is exact, its `first` then a bound),
+// which spares counting the rest of every line.
+int read_reals(Reader& in, double* dst, int n, RecordShape* shape = nullptr, int maxvar = 0,
+               bool one_line_count = true);
 
 // Two steps of read_reals for readers that keep its rules: a repeat count "r*"
 // at pos (true with r, 0 for a count of 0, and pos past the asterisk; false
@@ -73,13 +89,57 @@ int read_reals(Reader& in, double* dst, int n);
 bool scan_repeat_count(const char* s, std::size_t len, std::size_t& pos, int64_t& rep);
 int real_token_value(const char* b, const char* e, double& v);
 
-// The token rules read_reals shares with the readers that keep them (the
-// number store); a file takes them by using-declarations.
+// The token rules the free-form reader and read_reals share with the readers
+// that keep them (the number store, the data diagnostics); a file takes them
+// by using-declarations. Each works on a line s[0, len) from position pos.
 namespace freeform {
 
 // End of an unquoted token: blank, comma, slash or the end of the line. A tab
 // does not end a token (it makes a number unreadable).
 inline bool ends_token(char c) { return c == ' ' || c == ',' || c == '/'; }
+
+// Past the blanks and tabs in front of an item.
+inline std::size_t skip_space(const char* s, std::size_t len, std::size_t pos) {
+    while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    return pos;
+}
+
+// The end of the unquoted token that begins at pos.
+inline std::size_t token_end(const char* s, std::size_t len, std::size_t pos) {
+    while (pos < len && !ends_token(s[pos])) ++pos;
+    return pos;
+}
+
+// After a repeat count "r*": true when no value follows (the end of the line,
+// a token end or a tab), so the count stands for r null values.
+inline bool repeats_null(const char* s, std::size_t len, std::size_t pos) {
+    return pos >= len || ends_token(s[pos]) || s[pos] == '\t';
+}
+
+// Past the blanks from pos; eight at a time where the byte order allows.
+inline std::size_t skip_blanks(const char* s, std::size_t len, std::size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; pos + 8 <= len; pos += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + pos, 8);
+            w ^= 0x2020202020202020ull;
+            if (w) return pos + unsigned(std::countr_zero(w)) / 8;
+        }
+    }
+    while (pos < len && s[pos] == ' ') ++pos;
+    return pos;
+}
+
+// After a value: past its blanks and the comma that ends it, if one does (true;
+// a comma right after it then gives a null value).
+inline bool comma_after(const char* s, std::size_t len, std::size_t& pos) {
+    pos = skip_blanks(s, len, pos);
+    if (pos < len && s[pos] == ',') {
+        ++pos;
+        return true;
+    }
+    return false;
+}
 
 // A plain decimal (a sign, digits and at most one point, no exponent) of at
 // most this many digits is converted by plain_decimal; any other number by
@@ -97,6 +157,35 @@ inline double plain_decimal(bool neg, uint64_t mant, unsigned frac) {
     const double x = frac > 0 ? double(mant) / kPow10[frac] : double(mant);
     return neg ? -x : x;
 }
+
+// An optional sign, digits and at most one decimal point from s[q]: the
+// digits' value (meaningful up to 19 digits), their number and the number of
+// decimals (-1 without a point); returns the position after them.
+struct Digits {
+    bool neg;
+    uint64_t mant;
+    std::size_t digits;
+    int64_t frac;
+};
+inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Digits& d) {
+    d.neg = q < len && s[q] == '-';
+    if (q < len && (s[q] == '+' || s[q] == '-')) ++q;
+    d.mant = 0, d.frac = -1;
+    const std::size_t q0 = q;
+    for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
+    d.digits = q - q0;
+    if (q < len && s[q] == '.') {
+        const std::size_t f0 = ++q;
+        for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
+        d.frac = int64_t(q - f0);
+        d.digits += q - f0;
+    }
+    return q;
+}
+
+// Scanned digits that make a plain decimal (when nothing but a token end
+// follows them): converted by plain_decimal.
+inline bool plain_digits(const Digits& d) { return d.digits > 0 && d.digits <= std::size_t(kPlainDigits); }
 
 }  // namespace freeform
 

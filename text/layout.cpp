@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "text/files.h"
+#include "base/files.h"
 
 namespace cox {
 

@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "state/parallel.h"
-#include "text/files.h"
+#include "base/files.h"
+#include "base/parallel.h"
 #include "text/freeform.h"
 
 namespace cox {
 
 namespace {
 
+using freeform::comma_after;
+using freeform::Digits;
 using freeform::ends_token;
 using freeform::kPlainDigits;
 using freeform::plain_decimal;
+using freeform::plain_digits;
+using freeform::repeats_null;
+using freeform::scan_digits;
+using freeform::skip_space;
+using freeform::token_end;
 
 // The store is a sequence of 16-bit units. A plain decimal (digits d with f
 // decimals, trailing zeros of the fraction left out):
@@ -74,6 +80,7 @@ inline std::size_t item_units(uint16_t u) {
 struct alignas(64) Units {
     uint16_t* p = nullptr;
     std::size_t n = 0, cap = 0;
+    std::size_t asked = 0;  // the bytes of a request that failed
     Units() = default;
     Units(const Units&) = delete;
     Units& operator=(const Units&) = delete;
@@ -83,51 +90,15 @@ struct alignas(64) Units {
         std::size_t c = cap < 1024 ? 1024 : cap;
         while (c < n + more) c *= 2;
         void* q = std::realloc(p, c * sizeof(uint16_t));
-        if (!q) return false;
+        if (!q) {
+            asked = c * sizeof(uint16_t);
+            return false;
+        }
         p = static_cast<uint16_t*>(q);
         cap = c;
         return true;
     }
 };
-
-// Past the blanks from pos; eight at a time where the byte order allows.
-inline std::size_t skip_blanks(const char* s, std::size_t len, std::size_t pos) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; pos + 8 <= len; pos += 8) {
-            uint64_t w;
-            std::memcpy(&w, s + pos, 8);
-            w ^= 0x2020202020202020ull;
-            if (w) return pos + unsigned(std::countr_zero(w)) / 8;
-        }
-    }
-    while (pos < len && s[pos] == ' ') ++pos;
-    return pos;
-}
-
-// An optional sign, digits and at most one decimal point from s[q]: the
-// digits' value (meaningful up to 19 digits), their number and the number of
-// decimals (-1 without a point); returns the position after them.
-struct Digits {
-    bool neg;
-    uint64_t mant;
-    std::size_t digits;
-    int64_t frac;
-};
-inline std::size_t scan_digits(const char* s, std::size_t len, std::size_t q, Digits& d) {
-    d.neg = s[q] == '-';
-    if (s[q] == '+' || s[q] == '-') ++q;
-    d.mant = 0, d.frac = -1;
-    const std::size_t q0 = q;
-    for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
-    d.digits = q - q0;
-    if (q < len && s[q] == '.') {
-        const std::size_t f0 = ++q;
-        for (unsigned c; q < len && (c = unsigned(s[q]) - unsigned('0')) < 10; ++q) d.mant = d.mant * 10 + c;
-        d.frac = int64_t(q - f0);
-        d.digits += q - f0;
-    }
-    return q;
-}
 
 // K_WIDE keeps 4 bits of decimals and 54 of digits.
 static_assert(kPlainDigits <= 15);
@@ -179,7 +150,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
         return state;
     };
     while (count < cap) {
-        while (pos < len && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        pos = skip_space(s, len, pos);
         if (pos >= len) return first ? -1 : end(K_EOL, after_comma ? 1 : 0);
         const char c = s[pos];
         if (c == ',') {
@@ -196,22 +167,22 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
         Digits d;
         const std::size_t q = scan_digits(s, len, pos, d);
         int64_t copies = 1;
-        if ((q >= len || ends_token(s[q])) && d.digits > 0 && d.digits <= kPlainDigits) {
+        if ((q >= len || ends_token(s[q])) && plain_digits(d)) {
             put_decimal(d, out, n);  // the common number: no repeat count, no exponent
             pos = q;
         } else {
             int64_t rep = 1;
             if (scan_repeat_count(s, len, pos, rep)) {
                 if (rep == 0) return end(K_ERROR, 1);
-                if (pos >= len || ends_token(s[pos]) || s[pos] == '\t') {  // r null values
-                    if (pos < len && s[pos] == ',') ++pos, after_comma = true;
+                if (repeats_null(s, len, pos)) {  // r null values
+                    if (comma_after(s, len, pos)) after_comma = true;
                     nulls(rep < cap ? rep : cap);
                     continue;
                 }
             }
             if (s[pos] == '\'') return end(K_ERROR, 1);
             const std::size_t b = pos;
-            while (pos < len && !ends_token(s[pos])) ++pos;
+            pos = token_end(s, len, pos);
             double v;
             if (real_token_value(s + b, s + pos, v) != RD_OK) return end(K_ERROR, 1);
             copies = rep < cap ? rep : cap;
@@ -226,11 +197,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
             n += 4;
         }
         count += copies;
-        pos = skip_blanks(s, len, pos);
-        if (pos < len && s[pos] == ',') {
-            ++pos;
-            after_comma = true;
-        }
+        if (comma_after(s, len, pos)) after_comma = true;
     }
     return end(K_EOL, 1);  // the rest of the line is never read
 }
@@ -238,6 +205,7 @@ int line_items(const char* s, std::size_t len, int incoming, int64_t cap, uint16
 // What one piece of a chunk gives.
 struct alignas(64) Piece {
     bool failed = false;
+    std::size_t asked = 0;    // when failed: the bytes it could not have
     bool lead_first = false;  // its first unit is a comma whose meaning the line before decides
     int end_state = -1;       // the comma state after its last line; -1: no line
     int64_t lines = 0;
@@ -260,6 +228,7 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Units& work, Piece
         const uint64_t room = 7 * uint64_t(int64_t(l) + 2 < cap + 3 ? int64_t(l) + 2 : cap + 3) + 16;
         if (!work.reserve(std::size_t(room))) {
             res.failed = true;
+            res.asked = work.asked;
             return;
         }
         const std::size_t at = work.n;
@@ -276,6 +245,7 @@ void split_piece(const char* t, std::size_t len, int64_t cap, Units& work, Piece
     res.unit = static_cast<uint16_t*>(std::malloc(work.n * sizeof(uint16_t)));
     if (!res.unit) {
         res.failed = true;
+        res.asked = work.n * sizeof(uint16_t);
         return;
     }
     std::memcpy(res.unit, work.p, work.n * sizeof(uint16_t));
@@ -299,7 +269,8 @@ void NumberStore::clear() {
     seg_.shrink_to_fit();
     lines_ = 0;
     maxvar_ = 0;
-    built_ = ready_ = false;
+    wanted_ = 0;
+    built_ = ready_ = long_line_ = false;
 }
 
 std::size_t NumberStore::bytes() const {
@@ -315,13 +286,17 @@ struct ChunkBuf {
     char* p = nullptr;
     std::size_t size = 0, have = 0;
     bool eof = false;
+    std::size_t asked = 0;  // the bytes of a request that failed
     ChunkBuf() = default;
     ChunkBuf(const ChunkBuf&) = delete;
     ChunkBuf& operator=(const ChunkBuf&) = delete;
     ~ChunkBuf() { std::free(p); }
     bool resize(std::size_t n) {
         void* q = std::realloc(p, n);
-        if (!q) return false;
+        if (!q) {
+            asked = n;
+            return false;
+        }
         p = static_cast<char*>(q);
         size = n;
         return true;
@@ -356,7 +331,9 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     if (in.size_hint() > 0 && in.size_hint() < chunk) chunk = in.size_hint() + 1;
     bool ok = cur.resize(chunk) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
-    in.rewind();
+    std::size_t asked = 0;  // a piece's request that failed
+    bool long_line = false;
+    ok = ok && in.rewind();
     while (ok) {
         cur.fill(in);
         if (in.error() != 0) {
@@ -367,7 +344,8 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         if (!cur.eof) {
             const void* nl = memrchr(cur.p, '\n', cur.have);
             if (!nl) {  // one line longer than the buffer
-                ok = cur.size < how.max_line && cur.resize(cur.size * 2) && next.resize(cur.size);
+                long_line = cur.size >= how.max_line;
+                ok = !long_line && cur.resize(cur.size * 2) && next.resize(cur.size);
                 continue;
             }
             cut = std::size_t(static_cast<const char*>(nl) - cur.p) + 1;
@@ -401,6 +379,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         for (Piece& p : piece) {
             if (p.failed || !ok) {
                 std::free(p.unit);
+                if (p.failed) asked = std::max(asked, p.asked);
                 ok = false;
                 continue;
             }
@@ -415,8 +394,11 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         if (cur.eof && cur.have == 0) break;
     }
     if (!ok) {
+        const std::size_t held = bytes() + cur.size + next.size;
         clear();
         built_ = true;
+        long_line_ = long_line;
+        wanted_ = long_line ? how.max_line : held + std::max({asked, cur.asked, next.asked});
         return false;
     }
     ready_ = true;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/freeform.h"
+
 namespace cox {
 
 class Reader;
@@ -55,6 +57,11 @@ public:
     // Non-blank lines kept, and the bytes the store takes.
     int64_t lines() const { return lines_; }
     std::size_t bytes() const;
+    // After a build that failed for want of storage: the bytes it held and
+    // asked for when it stopped (a lower bound of what the whole file needs).
+    // After one that met a line longer than max_line: that bound.
+    std::size_t wanted() const { return wanted_; }
+    bool long_line() const { return long_line_; }
 
 private:
     friend class RecordCursor;
@@ -65,7 +72,8 @@ private:
     std::vector<Segment> seg_;
     int64_t lines_ = 0;
     int32_t maxvar_ = 0;
-    bool built_ = false, ready_ = false;
+    std::size_t wanted_ = 0;
+    bool built_ = false, ready_ = false, long_line_ = false;
 };
 
 // Successive record reads from the start of a store.
@@ -75,13 +83,8 @@ public:
     // As read_reals(in, dst, n) on the file: RD_OK, RD_ERROR or RD_END; a
     // null value or the slash leaves elements of dst unchanged.
     int next(double* dst, int n);
-    // The lines of the last record read well: how many it took, the numbers on
-    // its first, whether its lines held different counts, and whether numbers
-    // were left unread on its last (the rest of a line is dropped).
-    struct Shape {
-        int lines = 0, first = 0;
-        bool uneven = false, rest = false;
-    };
+    // The lines of the last record read well (as read_reals gives them).
+    using Shape = RecordShape;
     const Shape& shape() const { return shape_; }
 
 private:

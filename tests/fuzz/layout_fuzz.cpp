@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "text/files.h"
+#include "base/files.h"
 #include "text/layout.h"
 
 using namespace cox;

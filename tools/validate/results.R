@@ -9,8 +9,11 @@
 # tests, design counts, coefficients and standard errors must agree with the
 # reference values at full precision (relative 1e-7, as the print file's),
 # the hazard ratios and intervals with those formed from the reference
-# coefficients and standard errors, and the CSV values with the JSON values
-# exactly. Exits with status 1 when a value disagrees.
+# coefficients and standard errors, the covariance matrices and the
+# cumulative hazard rows of the JSON form with the reference matrices and
+# hazards wherever the case's print, estimates or hazard file shows them, and
+# the CSV values with the JSON values exactly. Exits with status 1 when a
+# value disagrees.
 
 suppressMessages(library(jsonlite))
 args <- commandArgs(trailingOnly = FALSE)
@@ -93,6 +96,26 @@ for (cs in cases) {
             same(paste(k, "CSV hr_upper_classical", i), row$hr_upper_classical, num(cv$hr_ci_classical[[2]]))
             same(paste(k, "CSV p_t", i), row$p_t, num(cv$p_t))
             same(paste(k, "CSV m2ll_fitted", i), row$m2ll_fitted, num(m$minus2_log_likelihood_fitted))
+        }
+        # the matrices: where the print file lists them or the estimates file holds the robust one
+        for (q in c("COVB", "RCOVB")) {
+            mat <- m[[if (q == "COVB") "covariance_classical" else "covariance_robust"]]
+            for (i in seq_along(m$covariates)) for (j in seq_along(m$covariates)) {
+                rk <- Filter(has, c(key(paste(q, i, j)), paste(k, "E", q, i, j)))
+                if (length(rk) > 0) check(paste(k, q, i, j), num(mat[[i]][[j]]), r(rk[1]))
+            }
+        }
+        # the hazard rows: where the print page or the hazard file shows them
+        hk <- Filter(function(src) has(paste(k, src, "ROWS")), c("H", "P HAZ"))
+        if (length(hk) > 0) {
+            hz <- m$cumulative_hazard
+            fields <- c(BLOCK = "block", TIME = "time", H0 = "null_hazard", H = "baseline_hazard",
+                        NATRSK = "at_risk", NEVT = "events", WATRSK = "weighted_at_risk",
+                        WEVT = "weighted_events")
+            check(paste(k, "HAZARD ROWS"), length(hz), r(paste(k, hk[1], "ROWS")))
+            for (i in seq_len(min(length(hz), r(paste(k, hk[1], "ROWS")))))
+                for (f in names(fields))
+                    check(paste(k, "HAZARD", i, f), num(hz[[i]][[fields[[f]]]]), r(paste(k, hk[1], i, f)))
         }
         for (t in m$subset_tests) {
             check(key(paste("TEST", t$test, "WALDC")), num(t$wald_classical$chi_square),

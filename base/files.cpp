@@ -1,4 +1,4 @@
-#include "text/files.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,20 +7,43 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/signals.h"
+
 namespace cox {
 
 namespace {
+
 constexpr std::size_t kWriteBuf = 1 << 16;
+
+FileId id_of(int got, const struct stat& st) {
+    if (got != 0 || S_ISCHR(st.st_mode)) return {};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
 }  // namespace
+
+FileId file_id(int fd) {
+    struct stat st {};
+    return id_of(::fstat(fd, &st), st);
+}
+
+FileId file_id(const std::string& name) {
+    struct stat st {};
+    return id_of(::stat(name.c_str(), &st), st);
+}
 
 Writer::~Writer() { close(); }
 
-void Writer::adopt(int fd, bool owned, std::string name) {
+void Writer::adopt(int fd, bool owned, std::string name, std::string temp) {
     fd_ = fd;
     owned_ = owned;
     failed_ = reported_ = false;
     err_ = 0;
     name_ = std::move(name);
+    temp_ = std::move(temp);
+    staged_ = !temp_.empty();
+    id_ = owned ? file_id(fd) : FileId{};
+    slot_ = owned ? track_file(name_.c_str(), temp_.c_str()) : -1;
     buf_.reserve(kWriteBuf);
 }
 
@@ -38,6 +61,37 @@ bool Writer::open_append(const std::string& name) {
     if (fd < 0) return false;
     adopt(fd, true, name);
     return true;
+}
+
+bool Writer::open_staged(const std::string& name) {
+    close();
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) return false;  // the name is taken
+    for (int k = 0; k < 100; ++k) {  // a name left by an earlier process of the same id is passed over
+        std::string temp = name;
+        temp.append(".").append(std::to_string(::getpid()));
+        if (k > 0) temp.append("-").append(std::to_string(k));
+        temp.append(".tmp");
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            adopt(fd, true, name, std::move(temp));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+int Writer::commit() {
+    if (fd_ < 0 || !staged_) return 0;
+    shut();
+    int err = 0;
+    if (!failed_ && ::link(temp_.c_str(), name_.c_str()) != 0) err = errno;
+    if (err == 0) ::unlink(temp_.c_str());
+    staged_ = false;
+    untrack_file(slot_);
+    slot_ = -1;
+    return err;
 }
 
 void Writer::attach(int fd) {
@@ -87,12 +141,21 @@ void Writer::flush() {
     buf_.clear();
 }
 
-void Writer::close() {
-    if (fd_ < 0) return;
+void Writer::shut() {
     flush();
     if (owned_ && ::close(fd_) != 0) fail(errno);  // fail() keeps the first error
     fd_ = -1;
     owned_ = false;
+    id_ = FileId{};
+}
+
+void Writer::close() {
+    if (fd_ < 0) return;
+    shut();
+    if (staged_) ::unlink(temp_.c_str());
+    staged_ = false;
+    untrack_file(slot_);
+    slot_ = -1;
 }
 
 Reader::~Reader() { close(); }
@@ -105,7 +168,9 @@ bool Reader::open(const std::string& name) {
     name_ = name;
     // a small file needs no full window: its lines fit whole in a sixteenth
     struct stat st {};
-    size_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    const int got = ::fstat(fd, &st);
+    size_ = got == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    id_ = id_of(got, st);
     buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
     restart();
     return true;
@@ -114,6 +179,7 @@ bool Reader::open(const std::string& name) {
 void Reader::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    id_ = FileId{};
 }
 
 void Reader::restart() {
@@ -121,12 +187,22 @@ void Reader::restart() {
     eof_ = open_line_ = false;
     err_ = 0;
     lines_ = 0;
+    at_start_ = true;
 }
 
-void Reader::rewind() {
-    if (fd_ < 0) return;
-    ::lseek(fd_, 0, SEEK_SET);
+bool Reader::rewind() {
+    if (fd_ < 0) return false;
+    // nothing read yet: a pipe is at its start too
+    if (!at_start_ && ::lseek(fd_, 0, SEEK_SET) < 0) {
+        const int e = errno;
+        restart();
+        at_start_ = false;
+        err_ = e;
+        eof_ = true;
+        return false;
+    }
     restart();
+    return true;
 }
 
 // Move the unread tail to the front and read more into the room behind it.
@@ -147,6 +223,7 @@ bool Reader::fill() {
             eof_ = true;
             return false;
         }
+        at_start_ = false;
         end_ += std::size_t(k);
         return true;
     }
@@ -235,6 +312,7 @@ std::size_t Reader::read_bytes(char* dst, std::size_t n) {
             eof_ = true;
             return 0;
         }
+        at_start_ = false;
         return std::size_t(k);
     }
 }
