@@ -7,6 +7,7 @@
 #include "estimation/resid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "state/parallel.h"
@@ -25,6 +26,7 @@ struct Scratch {
     std::vector<Span> spans, active;
     std::vector<int32_t> bounds;
     std::vector<std::pair<int32_t, int32_t>> own;  // (event, record)
+    std::vector<double> diff;                      // a span's sums, rows 1..p + 1
 };
 
 // f(s, lo, hi, scratch) for every subject s with its records lo..hi; the
@@ -149,26 +151,72 @@ inline double dd_diff(double hb, double lb, double ha, double la) {
     return s + (err + (lb - la));
 }
 
-// Running sums over the events 1..e, for e = 1..nev: of w / S0 (row 1) and of
-// w / S0 times (mean of covariate m - the mean at the first event of the
-// event's block) (row m + 1). The reference mean keeps the terms small where
-// the covariate means are large and drift little, so the differences formed
-// from the sums keep their digits.
-void running_sums(int32_t p, Workspace& ws, int32_t nev) {
+// Running sums over the events of each block, restarted at its first event f:
+// for e = 1..nev, of w / S0 (row 1) and of w / S0 times (mean of covariate m -
+// the mean at f) (row m + 1), over the events f..e, each term scaled by
+// 2^k(f). Restarting keeps a block's sums at the size of its own terms,
+// whatever the level of the linear predictor in the blocks before it; the
+// scale, a power of 2 that puts the block's largest w / S0 in [1/2, 1), keeps
+// them away from overflow and underflow (exactly: scaling by 2^k alters no
+// digit); the reference mean keeps the terms small where the covariate means
+// are large and drift little. UNSCALE(f) = 2^-k(f) is kept at each block's
+// first event f.
+void running_sums(int32_t p, Workspace& ws, int32_t nev, std::vector<double>& UNSCALE) {
     const RMat EV = ws.EVSAVE, HI = ws.EVPHI, LO = ws.EVPLO;
+    const IVec EVB1 = ws.EVB1;
+    UNSCALE.assign(std::size_t(nev) + 1, 1.0);
+    std::vector<double> SCALE(std::size_t(nev) + 1, 1.0);
+    for (int32_t f = 1, g = 1; f <= nev; f = g) {
+        double top = 0.0;
+        for (g = f; g <= nev && EVB1(g) == f; ++g) top = std::max(top, EV(1, g));
+        // both powers within the normal range
+        const int k = std::clamp(-std::ilogb(top) - 1, -1022, 1022);
+        SCALE[std::size_t(f)] = std::ldexp(1.0, k);
+        UNSCALE[std::size_t(f)] = std::ldexp(1.0, -k);
+    }
     for (int32_t m = 1; m <= p + 1; ++m) {
         double hi = 0.0, lo = 0.0;
         for (int32_t e = 1; e <= nev; ++e) {
+            const int32_t f = EVB1(e);
+            if (f == e) hi = lo = 0.0;
             const double c = EV(1, e);
-            const double term = m == 1 ? c : c * (EV(m, e) - EV(m, ws.EVB1(e)));
-            dd_add(hi, lo, term);
+            const double term = m == 1 ? c : c * (EV(m, e) - EV(m, f));
+            dd_add(hi, lo, term * SCALE[std::size_t(f)]);
             HI(m, e) = hi;
             LO(m, e) = lo;
         }
     }
 }
 
-void fast_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
+// The guard: how many digits a record's terms taken from the running sums
+// must keep.
+//
+// Each step of a running sum adds a rounding error of at most about 2 u^2
+// times the sum's size (u = 2^-53: the double-double sums keep about 106
+// bits), and a term below the normal range loses up to 2^-1075 outright; so
+// the difference D of the sums at the ends a < b of a record's span, of size
+// S, is off by at most about (2 n + 4) u^2 S + n 2^-1074, n = b - a: D keeps
+// about log2(D / S) + 106 - log2(2 n + 4) bits. The guard asks for 50 of them,
+// within a few bits of a double's 53 (what the direct loop keeps), so that
+// the two methods agree far below the printed digits:
+//   D >= (2 n + 4) 2^-56 S + n 2^-1024.
+// For the covariate rows D is measured by the size of the record's term,
+// |x - reference mean| D(w / S0) + |D(row)|, and S is the larger sum of the two
+// ends. A record at risk from the block's first event takes its sums at b
+// themselves (S = 0).
+//
+// The hazard: later terms of a block far smaller than its earlier ones, that
+// is S0 growing by many orders of magnitude within the block (low-risk
+// records at risk at the early events and high-risk ones entering later,
+// or risk scores spanning hundreds of orders of magnitude), or the covariate
+// means moving far from the block's first one. A record at risk only after
+// such a rise finds its terms below the digits of the sum it is taken from;
+// its terms are formed directly instead, as the exact method forms them, at
+// the cost of the events it is at risk for.
+constexpr double GUARD_REL = 0x1p-56, GUARD_ABS = 0x1p-1024;
+
+void fast_subject(int32_t p, Workspace& ws, const std::vector<double>& UNSCALE, int32_t s, int32_t lo, int32_t hi,
+                  Scratch& sc) {
     double* const res = &ws.RESID(1, s);
     for (int32_t m = 0; m < p; ++m) res[m] = 0.0;
     gather(ws, lo, hi, sc);
@@ -177,16 +225,33 @@ void fast_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, S
         const double* const x = &ws.X(1, q);
         for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - EV(m + 2, e));
     }
+    sc.diff.resize(std::size_t(p) + 1);
+    double* const dr = sc.diff.data();
     for (const Span& sp : sc.spans) {
         if (sp.b <= sp.a) continue;  // no event while at risk
-        const int32_t a = sp.a, b = sp.b, f = ws.EVB1(b);
-        auto diff = [&](int32_t row) {
-            return a == 0 ? HI(row, b) + LO(row, b) : dd_diff(HI(row, b), LO(row, b), HI(row, a), LO(row, a));
-        };
-        const double dc = diff(1);
+        const int32_t b = sp.b, f = ws.EVB1(b), a = std::max(sp.a, f - 1);
         const double ex = ws.WEX(2, sp.q);
         const double* const x = &ws.X(1, sp.q);
-        for (int32_t m = 0; m < p; ++m) res[m] = res[m] - ex * ((x[m] - EV(m + 2, f)) * dc - diff(m + 2));
+        const double n = double(b - a), rel = (2.0 * n + 4.0) * GUARD_REL, floor = n * GUARD_ABS;
+        bool direct = false;
+        for (int32_t r = 0; r <= p; ++r) {
+            double size = std::fabs(HI(r + 1, b));
+            if (a < f) {
+                dr[r] = HI(r + 1, b) + LO(r + 1, b);
+                size = 0.0;
+            } else {
+                dr[r] = dd_diff(HI(r + 1, b), LO(r + 1, b), HI(r + 1, a), LO(r + 1, a));
+                size = std::max(size, std::fabs(HI(r + 1, a)));
+            }
+            const double term = r == 0 ? dr[0] : std::fabs(x[r - 1] - EV(r + 1, f)) * dr[0] + std::fabs(dr[r]);
+            direct = direct || !(term >= rel * size + floor);
+        }
+        if (direct && ex != 0.0) {
+            one_record(p, res, x, ex, &EV(1, 1), EV.ld, a + 1, b);
+            continue;
+        }
+        const double down = UNSCALE[std::size_t(f)];
+        for (int32_t m = 0; m < p; ++m) res[m] = res[m] - ex * (((x[m] - EV(m + 2, f)) * dr[0] - dr[m + 1]) * down);
     }
 }
 
@@ -194,9 +259,10 @@ void fast_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, S
 
 void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads) {
     if (IMETH == METHOD_FAST) {
-        running_sums(p, ws, nev);
+        std::vector<double> scale;
+        running_sums(p, ws, nev, scale);
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
-            fast_subject(p, ws, s, lo, hi, sc);
+            fast_subject(p, ws, scale, s, lo, hi, sc);
         });
     } else {
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
