@@ -26,7 +26,7 @@ struct Scratch {
     std::vector<Span> spans, active;
     std::vector<int32_t> bounds;
     std::vector<std::pair<int32_t, int32_t>> own;  // (event, record)
-    std::vector<double> diff;                      // a span's sums, rows 1..p + 1
+    std::vector<double> diff;                      // a span's sums and their sizes
 };
 
 // f(s, lo, hi, scratch) for every subject s with its records lo..hi; the
@@ -151,37 +151,62 @@ inline double dd_diff(double hb, double lb, double ha, double la) {
     return s + (err + (lb - la));
 }
 
-// Running sums over the events of each block, restarted at its first event f:
-// for e = 1..nev, of w / S0 (row 1) and of w / S0 times (mean of covariate m -
-// the mean at f) (row m + 1), over the events f..e, each term scaled by
-// 2^k(f). Restarting keeps a block's sums at the size of its own terms,
-// whatever the level of the linear predictor in the blocks before it; the
-// scale, a power of 2 that puts the block's largest w / S0 in [1/2, 1), keeps
-// them away from overflow and underflow (exactly: scaling by 2^k alters no
-// digit); the reference mean keeps the terms small where the covariate means
-// are large and drift little. UNSCALE(f) = 2^-k(f) is kept at each block's
-// first event f.
-void running_sums(int32_t p, Workspace& ws, int32_t nev, std::vector<double>& UNSCALE) {
+// Where the running sums restart, and their scale.
+struct Segments {
+    std::vector<int32_t> first;   // by event: the first event of its segment
+    std::vector<double> unscale;  // by block, at its first event f: 2^-k(f)
+};
+
+// A segment starts at each block's first event and at each event whose w / S0
+// falls below 2^-DROP times the running sum of w / S0 of its segment so far.
+constexpr double DROP = 0x1p-20;
+
+// Running sums over the events of each segment, restarted at its first event
+// g: for e = 1..nev, of w / S0 (row 1) and of w / S0 times (mean of covariate
+// m - the mean at the first event f of the block) (row m + 1), over the events
+// g..e, each term scaled by 2^k(f).
+//
+// Restarting at each block keeps a block's sums at the size of its own terms,
+// whatever the level of the linear predictor in the blocks before it; at each
+// steep fall of w / S0 (S0 rising by 2^20 or more: high-risk records, or
+// records of very large weight, entering), so that the terms after it are not
+// taken as differences of sums far larger than they are. The scale, a power of
+// 2 that puts the block's largest w / S0 in [1/2, 1), keeps the sums away from
+// overflow and underflow, exactly (scaling by 2^k alters no digit); the
+// reference mean keeps the terms small where the covariate means are large
+// and drift little.
+void running_sums(int32_t p, Workspace& ws, int32_t nev, Segments& sg) {
     const RMat EV = ws.EVSAVE, HI = ws.EVPHI, LO = ws.EVPLO;
     const IVec EVB1 = ws.EVB1;
-    UNSCALE.assign(std::size_t(nev) + 1, 1.0);
-    std::vector<double> SCALE(std::size_t(nev) + 1, 1.0);
+    sg.first.assign(std::size_t(nev) + 1, 0);
+    sg.unscale.assign(std::size_t(nev) + 1, 1.0);
+    std::vector<double> scale(std::size_t(nev) + 1, 1.0);
     for (int32_t f = 1, g = 1; f <= nev; f = g) {
-        double top = 0.0;
-        for (g = f; g <= nev && EVB1(g) == f; ++g) top = std::max(top, EV(1, g));
+        double top = 0.0, sum = 0.0;
+        int32_t seg = f;
+        for (g = f; g <= nev && EVB1(g) == f; ++g) {
+            const double c = EV(1, g);
+            if (c < DROP * sum) {
+                seg = g;
+                sum = 0.0;
+            }
+            sg.first[std::size_t(g)] = seg;
+            sum = sum + c;
+            top = std::max(top, c);
+        }
         // both powers within the normal range
         const int k = std::clamp(-std::ilogb(top) - 1, -1022, 1022);
-        SCALE[std::size_t(f)] = std::ldexp(1.0, k);
-        UNSCALE[std::size_t(f)] = std::ldexp(1.0, -k);
+        scale[std::size_t(f)] = std::ldexp(1.0, k);
+        sg.unscale[std::size_t(f)] = std::ldexp(1.0, -k);
     }
     for (int32_t m = 1; m <= p + 1; ++m) {
         double hi = 0.0, lo = 0.0;
         for (int32_t e = 1; e <= nev; ++e) {
             const int32_t f = EVB1(e);
-            if (f == e) hi = lo = 0.0;
+            if (sg.first[std::size_t(e)] == e) hi = lo = 0.0;
             const double c = EV(1, e);
             const double term = m == 1 ? c : c * (EV(m, e) - EV(m, f));
-            dd_add(hi, lo, term * SCALE[std::size_t(f)]);
+            dd_add(hi, lo, term * scale[std::size_t(f)]);
             HI(m, e) = hi;
             LO(m, e) = lo;
         }
@@ -191,32 +216,36 @@ void running_sums(int32_t p, Workspace& ws, int32_t nev, std::vector<double>& UN
 // The guard: how many digits a record's terms taken from the running sums
 // must keep.
 //
-// Each step of a running sum adds a rounding error of at most about 2 u^2
-// times the sum's size (u = 2^-53: the double-double sums keep about 106
-// bits), and a term below the normal range loses up to 2^-1075 outright; so
-// the difference D of the sums at the ends a < b of a record's span, of size
-// S, is off by at most about (2 n + 4) u^2 S + n 2^-1074, n = b - a: D keeps
-// about log2(D / S) + 106 - log2(2 n + 4) bits. The guard asks for 50 of them,
-// within a few bits of a double's 53 (what the direct loop keeps), so that
-// the two methods agree far below the printed digits:
-//   D >= (2 n + 4) 2^-56 S + n 2^-1024.
+// A record at risk for the events a + 1..b of a block takes its sums over
+// them segment by segment: over the segments that begin after a their sums
+// at their last event (at b for the last), and from the segment holding a the
+// difference of its sums at its last event (or b) and at a. Each step of a
+// running sum adds a rounding error of at most about 2 u^2 times the sum's
+// size (u = 2^-53: the double-double sums keep about 106 bits), and a term
+// below the normal range loses up to 2^-1075 outright; so that difference,
+// over n events, of sums of size S, is off by at most about
+// (2 n + 4) u^2 S + n 2^-1074, and the record's sum D keeps about
+// log2(D / S) + 106 - log2(2 n + 4) bits. The guard asks for 50 of them,
+// within a few bits of a double's 53 (what the direct loop keeps), so that the
+// two methods agree far below the printed digits:
+//   D >= (2 n + 4) 2^-56 S + (b - a) 2^-1024.
 // For the covariate rows D is measured by the size of the record's term,
-// |x - reference mean| D(w / S0) + |D(row)|, and S is the larger sum of the two
-// ends. A record at risk from the block's first event takes its sums at b
-// themselves (S = 0).
+// |x - reference mean| D(w / S0) + |D(row)|, and S is the larger sum of the
+// difference's two ends (0 where no difference is taken). Within a segment
+// w / S0 never falls by 2^20 against the sum before it, so D / S >= 2^-21 for
+// row 1, which keeps about 85 - log2(2 n + 4) bits and trips the guard only
+// near the underflow.
 //
-// The hazard: later terms of a block far smaller than its earlier ones, that
-// is S0 growing by many orders of magnitude within the block (low-risk
-// records at risk at the early events and high-risk ones entering later,
-// or risk scores spanning hundreds of orders of magnitude), or the covariate
-// means moving far from the block's first one. A record at risk only after
-// such a rise finds its terms below the digits of the sum it is taken from;
-// its terms are formed directly instead, as the exact method forms them, at
-// the cost of the events it is at risk for.
+// The hazard left: w / S0 spanning more than about 2^1000 within a block
+// (risk scores from 1e-300 to 1e300), so that its smallest terms, scaled to the
+// block's largest, fall below the normal range; the covariate means moving far
+// from the block's first one and back, so that the covariate rows' sums grow
+// far beyond a later record's terms. A record whose sums keep too few digits has its terms formed
+// directly instead, as the exact method forms them, at the cost of the events
+// it is at risk for.
 constexpr double GUARD_REL = 0x1p-56, GUARD_ABS = 0x1p-1024;
 
-void fast_subject(int32_t p, Workspace& ws, const std::vector<double>& UNSCALE, int32_t s, int32_t lo, int32_t hi,
-                  Scratch& sc) {
+void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
     double* const res = &ws.RESID(1, s);
     for (int32_t m = 0; m < p; ++m) res[m] = 0.0;
     gather(ws, lo, hi, sc);
@@ -225,32 +254,42 @@ void fast_subject(int32_t p, Workspace& ws, const std::vector<double>& UNSCALE, 
         const double* const x = &ws.X(1, q);
         for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - EV(m + 2, e));
     }
-    sc.diff.resize(std::size_t(p) + 1);
-    double* const dr = sc.diff.data();
+    sc.diff.resize(2 * (std::size_t(p) + 1));
+    double* const dr = sc.diff.data();       // the record's sums, rows 1..p + 1
+    double* const size = dr + (p + 1);       // the sizes of the difference's ends
     for (const Span& sp : sc.spans) {
         if (sp.b <= sp.a) continue;  // no event while at risk
         const int32_t b = sp.b, f = ws.EVB1(b), a = std::max(sp.a, f - 1);
         const double ex = ws.WEX(2, sp.q);
         const double* const x = &ws.X(1, sp.q);
-        const double n = double(b - a), rel = (2.0 * n + 4.0) * GUARD_REL, floor = n * GUARD_ABS;
+        // the segments from b's back to a's; every segment of the block begins at f or later
+        int32_t end = b, n = 0;
+        bool first = true;
+        for (;;) {
+            const int32_t g = sg.first[std::size_t(end)];
+            const bool inside = a >= g;
+            for (int32_t r = 0; r <= p; ++r) {
+                const double piece = inside ? dd_diff(HI(r + 1, end), LO(r + 1, end), HI(r + 1, a), LO(r + 1, a))
+                                            : HI(r + 1, end) + LO(r + 1, end);
+                dr[r] = first ? piece : dr[r] + piece;
+                size[r] = inside ? std::max(std::fabs(HI(r + 1, end)), std::fabs(HI(r + 1, a))) : 0.0;
+            }
+            first = false;
+            if (inside) n = end - a;
+            if (inside || g - 1 == a) break;
+            end = g - 1;
+        }
+        const double rel = (2.0 * n + 4.0) * GUARD_REL, floor = double(b - a) * GUARD_ABS;
         bool direct = false;
         for (int32_t r = 0; r <= p; ++r) {
-            double size = std::fabs(HI(r + 1, b));
-            if (a < f) {
-                dr[r] = HI(r + 1, b) + LO(r + 1, b);
-                size = 0.0;
-            } else {
-                dr[r] = dd_diff(HI(r + 1, b), LO(r + 1, b), HI(r + 1, a), LO(r + 1, a));
-                size = std::max(size, std::fabs(HI(r + 1, a)));
-            }
             const double term = r == 0 ? dr[0] : std::fabs(x[r - 1] - EV(r + 1, f)) * dr[0] + std::fabs(dr[r]);
-            direct = direct || !(term >= rel * size + floor);
+            direct = direct || !(term >= rel * size[r] + floor);
         }
         if (direct && ex != 0.0) {
             one_record(p, res, x, ex, &EV(1, 1), EV.ld, a + 1, b);
             continue;
         }
-        const double down = UNSCALE[std::size_t(f)];
+        const double down = sg.unscale[std::size_t(f)];
         for (int32_t m = 0; m < p; ++m) res[m] = res[m] - ex * (((x[m] - EV(m + 2, f)) * dr[0] - dr[m + 1]) * down);
     }
 }
@@ -259,10 +298,10 @@ void fast_subject(int32_t p, Workspace& ws, const std::vector<double>& UNSCALE, 
 
 void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads) {
     if (IMETH == METHOD_FAST) {
-        std::vector<double> scale;
-        running_sums(p, ws, nev, scale);
+        Segments sg;
+        running_sums(p, ws, nev, sg);
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
-            fast_subject(p, ws, scale, s, lo, hi, sc);
+            fast_subject(p, ws, sg, s, lo, hi, sc);
         });
     } else {
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
