@@ -707,8 +707,10 @@ namespace {
 // linearly from `early` for a record starting at time 0 to `late` for one
 // starting at the last time, plus a uniform jitter of +-1. (With a level L,
 // S1 and S2 of the likelihood hold about e^L x and e^L x^2: the covariates
-// stay near 1 so that they do not overflow.) Times are integers 0..times, so
-// with few times the ties are heavy.
+// stay near 1 so that they do not overflow.) With `window`, the records that
+// start at a time t with t mod 6 = 3 last one time unit and have the level
+// `window` added: S0 rises and falls again with each such window. Times are
+// integers 0..times, so with few times the ties are heavy.
 struct Shape {
     const char* name;
     std::vector<double> block_level;
@@ -716,6 +718,7 @@ struct Shape {
     int times, per_block;
     double scale, mean, spread;
     std::vector<std::vector<double>> betas;
+    double window = 0;
 };
 
 std::vector<Rec> shape_records(const Shape& sh, uint32_t seed) {
@@ -737,10 +740,13 @@ std::vector<Rec> shape_records(const Shape& sh, uint32_t seed) {
                 rc.block = int(b) + 1;
                 rc.start = j > 0 && t >= 1 && u() < 0.17 ? t - 1 : t;
                 rc.stop = std::min<double>(sh.times, rc.start + 1 + u.below(std::max(1, sh.times / 3)));
+                const bool in_window = sh.window != 0 && int(rc.start) % 6 == 3;
+                if (in_window) rc.stop = rc.start + 1;
                 t = rc.stop;
                 rc.events = u() < 0.35 ? 1 : 0;
                 rc.sub = u() < 0.04 ? 0 : 1;
-                const double level = sh.block_level[b] + sh.early + (sh.late - sh.early) * rc.start / sh.times;
+                const double level = sh.block_level[b] + sh.early + (sh.late - sh.early) * rc.start / sh.times +
+                                     (in_window ? sh.window : 0.0);
                 rc.x = {sh.mean + sh.spread * std::sqrt(-2 * std::log(1 - u())) * std::cos(6.283185307179586 * u()),
                         (level + 2 * u() - 1) / sh.scale};
                 recs.push_back(rc);
@@ -765,6 +771,11 @@ const Shape kShapes[] = {
     {"mean 1e4, spread 1e-2", {0, 0}, 0, 0, 50, 200, 1, 1e4, 1e-2, {{0.006, 1}, {-0.006, 1}, {0, 0.3}}},
     // heavy ties: five distinct times, the level rising across them
     {"heavy ties", {0, 30}, -20, 20, 5, 300, 20, 0, 1, {{0.5, 20}}},
+    // high-risk records at risk in short windows: S0 rising and falling 1e11-fold, many times
+    // (not more: the likelihood's S0 keeps the rounding of their exits)
+    {"high-risk windows", {0}, 0, 0, 90, 400, 25, 0, 1, {{0.5, 25}}, 25},
+    // the same windows over a level rising by 1e26: the segments' totals falling too
+    {"windows over a rising level", {0}, -30, 30, 90, 400, 60, 0, 1, {{0.5, 60}}, 25},
 };
 
 // The largest difference of a matrix relative to its largest element.
