@@ -284,6 +284,27 @@ struct SpanSums {
         allowed += double(2 * int64_t(n) + 4) * GUARD_REL * std::max(std::fabs(ws.EVPHI(r, e)), std::fabs(ws.EVPHI(r, a)));
         return dd_diff(ws.EVPHI(r, e), ws.EVPLO(r, e), ws.EVPHI(r, a), ws.EVPLO(r, a));
     }
+    // The common case: the span within one segment. Its sums, and whether
+    // every row keeps the bits the guard asks for, in one pass.
+    bool single(const double* __restrict x, const double* __restrict ref) const {
+        const double floor = double(b - a) * GUARD_ABS;
+        const double *const __restrict hb = &ws.EVPHI(1, b), *const __restrict lb = &ws.EVPLO(1, b);
+        double* const __restrict d = dr;
+        if (a < f) {
+            for (int32_t r = 0; r <= p; ++r) d[r] = hb[r] + lb[r];
+            bool low = !(d[0] >= floor);
+            for (int32_t r = 1; r <= p; ++r) low |= !(std::fabs(x[r - 1] - ref[r]) * d[0] + std::fabs(d[r]) >= floor);
+            return !low;
+        }
+        const double *const __restrict ha = &ws.EVPHI(1, a), *const __restrict la = &ws.EVPLO(1, a);
+        const double rel = double(2 * int64_t(b - a) + 4) * GUARD_REL;
+        for (int32_t r = 0; r <= p; ++r) d[r] = dd_diff(hb[r], lb[r], ha[r], la[r]);
+        bool low = !(d[0] >= rel * std::max(std::fabs(hb[0]), std::fabs(ha[0])) + floor);
+        for (int32_t r = 1; r <= p; ++r)
+            low |= !(std::fabs(x[r - 1] - ref[r]) * d[0] + std::fabs(d[r]) >=
+                     rel * std::max(std::fabs(hb[r]), std::fabs(ha[r])) + floor);
+        return !low;
+    }
     void pieces() const {
         const int32_t jb = sg.id[std::size_t(b)], jf = sg.id[std::size_t(f)];
         const int32_t ja = a >= f ? sg.id[std::size_t(a)] : jf - 1;
@@ -349,8 +370,15 @@ void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32
         const double ex = ws.WEX(2, sp.q);
         const double* const x = &ws.X(1, sp.q);
         const double* const ref = &EV(1, f);  // ref[m] = the mean of covariate m at the block's first event
-        span.pieces();
-        if (!span.kept(x, ref) && ex != 0.0) {
+        const int32_t jb = sg.id[std::size_t(b)];
+        bool ok = false;
+        if (sg.id[std::size_t(span.a >= f ? span.a : f)] == jb) {
+            ok = span.single(x, ref);
+        } else {
+            span.pieces();
+            ok = span.kept(x, ref);
+        }
+        if (!ok && ex != 0.0) {
             span.by_segment();
             if (!span.kept(x, ref)) {
                 one_record(p, res, x, ex, &EV(1, 1), EV.ld, span.a + 1, b);
