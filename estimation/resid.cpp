@@ -157,6 +157,7 @@ struct Segments {
     std::vector<int32_t> id;        // by event: the number of its segment (1, 2, ... over the list)
     std::vector<int32_t> last;      // by segment: its last event (last[0] = 0)
     std::vector<double> unscale;    // by block, at its first event f: 2^-k(f)
+    std::vector<char> whole;        // by block, at its first event: 1 if the block is one segment
     std::vector<double> ghi, glo;   // (p + 1) x segments: running sums of the totals
     int32_t rows = 0;
     double GH(int32_t r, int32_t j) const { return ghi[std::size_t(j) * std::size_t(rows) + std::size_t(r - 1)]; }
@@ -188,6 +189,7 @@ void running_sums(int32_t p, Workspace& ws, int32_t nev, Segments& sg) {
     sg.id.assign(std::size_t(nev) + 1, 0);
     sg.last.assign(1, 0);
     sg.unscale.assign(std::size_t(nev) + 1, 1.0);
+    sg.whole.assign(std::size_t(nev) + 1, 0);
     std::vector<double> scale(std::size_t(nev) + 1, 1.0);
     for (int32_t f = 1, g = 1; f <= nev; f = g) {
         double top = 0.0, sum = 0.0;
@@ -202,6 +204,7 @@ void running_sums(int32_t p, Workspace& ws, int32_t nev, Segments& sg) {
             top = std::max(top, c);
         }
         sg.last.push_back(g - 1);
+        sg.whole[std::size_t(f)] = sg.id[std::size_t(f)] == sg.id[std::size_t(g - 1)];
         // both powers within the normal range
         const int k = std::clamp(-std::ilogb(top) - 1, -1022, 1022);
         scale[std::size_t(f)] = std::ldexp(1.0, k);
@@ -251,7 +254,10 @@ void running_sums(int32_t p, Workspace& ws, int32_t nev, Segments& sg) {
 // log2(2 n + 4) bits. The guard asks for 50 of them, within a few bits of a
 // double's 53 (what the direct loop keeps), so that the two methods agree far
 // below the printed digits:
-//   D >= sum over the differences of (2 n + 4) 2^-56 S, + (b - a) 2^-1024.
+//   D >= sum over the differences of (2 n + 4) 2^-56 S, + (b - a) 2^-1020
+// (the last term, for the underflow, 2^-1024 rounded up into the normal
+// range: a test that computed with subnormal numbers would cost a hundred
+// times its own time on every record).
 // For the covariate rows D is measured by the size of the record's term,
 // |x - reference mean| D(w / S0) + |D(row)|, and S is the larger sum of a
 // difference's two ends. Within a segment w / S0 never falls by 2^20 against
@@ -267,7 +273,7 @@ void running_sums(int32_t p, Workspace& ws, int32_t nev, Segments& sg) {
 // smallest terms, scaled to the block's largest, fall below the normal range;
 // and the covariate means moving far from the block's first one and back, so
 // that the covariate rows' sums grow far beyond a later record's terms.
-constexpr double GUARD_REL = 0x1p-56, GUARD_ABS = 0x1p-1024;
+constexpr double GUARD_REL = 0x1p-56, GUARD_ABS = 0x1p-1020;
 
 // A span's sums (dr, rows 1..p + 1) and what the guard allows for their error
 // (allow), in up to three pieces, or (by_segment) segment by segment.
@@ -370,9 +376,8 @@ void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32
         const double ex = ws.WEX(2, sp.q);
         const double* const x = &ws.X(1, sp.q);
         const double* const ref = &EV(1, f);  // ref[m] = the mean of covariate m at the block's first event
-        const int32_t jb = sg.id[std::size_t(b)];
         bool ok = false;
-        if (sg.id[std::size_t(span.a >= f ? span.a : f)] == jb) {
+        if (sg.whole[std::size_t(f)] || sg.id[std::size_t(span.a >= f ? span.a : f)] == sg.id[std::size_t(b)]) {
             ok = span.single(x, ref);
         } else {
             span.pieces();
