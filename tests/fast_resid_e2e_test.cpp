@@ -125,10 +125,14 @@ void agree(int subjects, double shift, const std::vector<std::string>& options, 
 
 }  // namespace
 
-// The shape of the issue: 240 records, block 2's covariate shifted by +200
-// (the fast method's robust SE of X2 was 20 % off).
+// A few hundred records, the covariate shifted by +200 in block 2 and -200 in
+// block 3. (Without the restarts the fast method's robust SEs were 1 to 2 %
+// off the exact ones; with the likelihood's sums running on across blocks,
+// block 3 found an S0 made of block 2's rounding: -2 log L 5324 against 91
+// for the null model.)
 TEST(FastResidualsEndToEnd, SmallFileWithShiftedBlocks) { agree(60, 200, {"--method=fast"}, "fast", 200); }
 
 // Above 100,000 records the default method is the fast one; the shift of
-// 600 puts the blocks' terms 1e260 apart.
+// 600 puts the blocks' terms 1e260 apart. (Without the restarts the robust SE
+// of X1 was 11 % off.)
 TEST(FastResidualsEndToEnd, LargeFileWithShiftedBlocksByDefault) { agree(24000, 600, {}, "fast", 100000); }
