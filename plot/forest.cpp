@@ -8,13 +8,31 @@ namespace coxplot {
 
 namespace g = forest_geom;
 
+namespace {
+
+// The significant digits of |v| written with `decimals` decimals.
+int digits_shown(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
+    int n = 0;
+    bool lead = true;
+    for (const char* p = buf; *p; ++p) {
+        if (*p < '0' || *p > '9') continue;
+        lead = lead && *p == '0';
+        n += !lead;
+    }
+    return n;
+}
+
+}  // namespace
+
 int column_decimals(const std::vector<double>& v) {
     double m = INFINITY;
     for (double x : v)
         if (std::isfinite(x) && x != 0) m = std::min(m, std::fabs(x));
     if (!std::isfinite(m)) return 2;
     for (int d = 2; d < 4; ++d)
-        if (std::llround(m * std::pow(10.0, d)) >= 10) return d;
+        if (digits_shown(m, d) >= 2) return d;
     return 4;
 }
 
@@ -22,7 +40,7 @@ std::string fmt_value(double v, int decimals) {
     if (std::isnan(v)) return "undefined";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     double a = std::fabs(v);
-    if (a != 0 && (a >= 1e5 || std::llround(a * std::pow(10.0, decimals)) == 0)) return e_notation(v, 2, false);
+    if (a != 0 && (a >= 1e5 || digits_shown(v, decimals) == 0)) return e_notation(v, 2, false);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
