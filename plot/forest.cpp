@@ -87,8 +87,7 @@ void chosen_limits(const std::vector<double>& hr, const std::vector<double>& lo,
         return u.b - u.a;
     };
     // A row is left to the arrows while the others would have less than half
-    // the axis beside it; at most a third of the rows, and with two rows at
-    // least left on it.
+    // the axis beside it: among three rows or more, at most a third of them.
     std::vector<bool> out(rows.size(), false);
     Reach all{};
     std::size_t cut = 0;
@@ -118,7 +117,6 @@ ForestLayout forest_layout(cairo_t* cr, const ModelResult& m, bool robust, const
     const double em = st.em();
     lay.em = em;
     lay.width = st.width;
-    lay.row_height = g::row_height * em;
     std::vector<std::string> info;
     std::vector<bool> alert;
     std::string line = "Model " + std::to_string(m.model) + "  \u00b7  hazard ratios with ";
@@ -173,7 +171,7 @@ ForestLayout forest_layout(cairo_t* cr, const ModelResult& m, bool robust, const
     // the page), the numbers as wide as theirs.
     const double margin = g::margin * em, gap = g::column_gap * em, inner = st.width - 2 * margin;
     set_font(cr, g::text_size * em, true);
-    double names = text_width(cr, "Covariate"), values = text_width(cr, "HR (95% interval)");
+    double names = text_width(cr, "Covariate"), values = text_width(cr, "HR (95% CI)");
     set_font(cr, g::text_size * em);
     std::vector<std::string> shown;
     for (const CovResult& c : m.covariates) {
@@ -182,7 +180,15 @@ ForestLayout forest_layout(cairo_t* cr, const ModelResult& m, bool robust, const
     }
     for (const ForestRow& r : lay.rows) values = std::max(values, text_width(cr, r.values));
     names = std::min(names, g::max_names * inner - gap);
-    for (std::size_t k = 0; k < lay.rows.size(); ++k) lay.rows[k].name = fit_text(cr, shown[k], names);
+    // A name too long for its column takes two lines, and all rows their height.
+    bool two_lines = false;
+    for (std::size_t k = 0; k < lay.rows.size(); ++k) {
+        if (text_width(cr, shown[k]) <= names) lay.rows[k].name = {shown[k]};
+        else lay.rows[k].name = wrap_text(cr, shown[k], names, 2);
+        two_lines = two_lines || lay.rows[k].name.size() > 1;
+    }
+    lay.least_row = (two_lines ? g::two_line_row : g::row_height) * em;
+    lay.row_height = lay.least_row;
     const double px0 = margin + names + gap, px1 = st.width - margin - values - gap;
     lay.values_x = px1 + gap;
 
@@ -206,7 +212,7 @@ ForestLayout forest_layout(cairo_t* cr, const ModelResult& m, bool robust, const
 
 double forest_min_height(const ForestLayout& lay) {
     double nrows = double(std::max<std::size_t>(lay.rows.size(), 1));
-    return lay.rows_top + nrows * g::row_height * lay.em + kBottom * lay.em;
+    return lay.rows_top + nrows * lay.least_row + kBottom * lay.em;
 }
 
 namespace {
@@ -235,7 +241,7 @@ void draw_forest(Canvas& c, const ForestLayout& lay) {
     double hy = top - (kRowsGap + 4) * em;
     c.text(margin, hy, "Covariate", bold);
     c.text((ax.px0 + ax.px1) / 2, hy, "Hazard ratio", bold, Align::centre);
-    c.text(lay.values_x, hy, "HR (95% interval)", bold);
+    c.text(lay.values_x, hy, "HR (95% CI)", bold);
 
     // Every other row shaded, across the whole width.
     for (std::size_t i = 1; i < lay.rows.size(); i += 2) {
@@ -295,7 +301,9 @@ void draw_forest(Canvas& c, const ForestLayout& lay) {
         const ForestRow& r = lay.rows[i];
         double y = top + (double(i) + 0.5) * rh;
         c.colour(0, 0, 0);
-        c.text(margin, y + 4 * em, r.name, text);
+        // One line on the row's centre line, two about it 14 apart.
+        for (std::size_t l = 0; l < r.name.size(); ++l)
+            c.text(margin, y + 4 * em + (double(l) - 0.5 * double(r.name.size() - 1)) * 14 * em, r.name[l], text);
         c.colour(0.2, 0.2, 0.2);
         c.text(lay.values_x, y + 4 * em, r.values, text);
 

@@ -19,15 +19,17 @@ namespace coxplot {
 namespace forest_geom {
 constexpr double margin = 24;
 constexpr double column_gap = 16;   // after the names, before the numbers
-constexpr double max_names = 0.3;   // of the width inside the margins; longer names are cut
+constexpr double max_names = 0.35;  // of the width inside the margins; longer names take
+                                    // two lines, then are cut
 constexpr double row_height = 26;
+constexpr double two_line_row = 38; // the rows' height when a name takes two lines
 constexpr double text_size = 12;
 constexpr double tick_size = 10;
 constexpr double axis_limit = 1e8;  // the axis covers at most 1e-8 .. 1e8
 }  // namespace forest_geom
 
 struct ForestRow {
-    std::string name;          // as drawn (cut when too long)
+    std::vector<std::string> name;  // its lines as drawn (one or two, cut when too long)
     std::string values;        // "0.69 (0.54, 0.88)"
     double hr = 0, lo = 0, hi = 0;
 };
@@ -35,7 +37,8 @@ struct ForestRow {
 struct ForestLayout {
     double width = 0, height = 0;
     double em = 1;
-    double row_height = 26;
+    double row_height = 26;          // as drawn
+    double least_row = 26;           // the least for the names' lines
     Heading heading;
     double rows_top = 0;             // top of the first row
     double values_x = 0;             // where the numbers begin

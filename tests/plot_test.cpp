@@ -94,18 +94,18 @@ double width_of(const std::string& s, double size, bool bold = false) {
 }
 
 // The plot area of a forest page, from its columns: the names (the widest
-// name or the bold header "Covariate", at most 30 % of the width inside the
+// name or the bold header "Covariate", at most 35 % of the width inside the
 // margins less the gap of 16) after the margin of 24 and before a gap of 16;
-// the numbers (the widest row or the bold header "HR (95% interval)") after
+// the numbers (the widest row or the bold header "HR (95% CI)") after
 // a gap of 16 and before the right margin. All at em 1 on a page 960 wide.
 struct PlotArea {
     double px0, px1;
 };
 PlotArea forest_area(const std::vector<std::string>& names, const std::vector<std::string>& values) {
-    double n = width_of("Covariate", 12, true), v = width_of("HR (95% interval)", 12, true);
+    double n = width_of("Covariate", 12, true), v = width_of("HR (95% CI)", 12, true);
     for (const auto& s : names) n = std::max(n, width_of(s, 12));
     for (const auto& s : values) v = std::max(v, width_of(s, 12));
-    n = std::min(n, 0.3 * (960 - 48) - 16);
+    n = std::min(n, 0.35 * (960 - 48) - 16);
     return {24 + n + 16, 960 - 24 - v - 16};
 }
 
@@ -198,7 +198,7 @@ TEST(PlotForest, ThePngOfTheDefaultSizeIsSevenInchesAtThreeHundredDpi) {
     ASSERT_EQ(im.w, 2100);
     ASSERT_EQ(im.h, int(std::ceil(209 * 300 / 72.0)));
     const double px = 300 / 72.0, em = 0.75;
-    double n = width_of("Covariate", 9, true), v = width_of("HR (95% interval)", 9, true);
+    double n = width_of("Covariate", 9, true), v = width_of("HR (95% CI)", 9, true);
     for (const auto& s : kNames) n = std::max(n, width_of(s, 9));
     for (const auto& s : kValues) v = std::max(v, width_of(s, 9));
     const double px0 = (24 + 16) * em + n, px1 = 504 - (24 + 16) * em - v;
@@ -333,7 +333,7 @@ TEST(PlotForest, SvgHoldsTheNamesTheTickLabelsAndTheValuesAsText) {
         EXPECT_EQ(l->y, 94 + 5 * 26 + 19);
     }
     EXPECT_TRUE(find_label(ls, "Hazard ratio (log scale)"));
-    EXPECT_TRUE(find_label(ls, "HR (95% interval)"));
+    EXPECT_TRUE(find_label(ls, "HR (95% CI)"));
 }
 
 TEST(PlotForest, LongNamesTwentyRowsAndManyDecadesStayReadable) {
@@ -341,8 +341,8 @@ TEST(PlotForest, LongNamesTwentyRowsAndManyDecadesStayReadable) {
     ProgramRun r = plot(d, unit_args({fixture("wide.json"), "-o", "w.svg"}));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Label> ls = svg_labels(read_file(d / "w.svg"));
-    // The name column grows to its limit, 30 % of 912 less the gap.
-    const double names = 0.3 * 912 - 16;
+    // The name column grows to its limit, 35 % of 912 less the gap.
+    const double names = 0.35 * 912 - 16;
     int rows = 0;
     bool cut = false;
     for (const Label& l : ls) {
@@ -477,6 +477,30 @@ TEST(PlotForest, LabelsAndTitleFromTheCommandLine) {
     EXPECT_TRUE(find_label(ls, "Men's excess"));
     EXPECT_TRUE(find_label(ls, "SBP10"));  // no label: the name
     EXPECT_FALSE(find_label(ls, "AGE50"));
+}
+
+TEST(PlotForest, ALongLabelTakesTwoLinesAndEveryRowTheirHeight) {
+    // The label is wider than the name column's limit, 0.35 x 912 - 16: its
+    // words go on two lines 14 apart about the row's centre line, and every
+    // row is 38 high: row i's centre at 94 + 19 + 38 i.
+    TempDir d;
+    const std::string label = "Age in whole years over fifty at the time of the baseline interview";
+    ASSERT_GT(width_of(label, 12), 0.35 * 912 - 16);
+    write_file(d / "l.txt", "AGE50 '" + label + "'\n");
+    ProgramRun r = plot(d, unit_args({"--labels=l.txt", "--model=1", fixture("forest.json"), "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    SvgDoc doc = parse_svg(read_file(d / "f.svg"));
+    std::vector<const Label*> lines;
+    for (const Label& l : doc.labels)
+        if (l.x == 24 && l.y > 100 && l.y < 130) lines.push_back(&l);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->text + " " + lines[1]->text, label);
+    EXPECT_EQ(lines[0]->y, 113 + 4 - 7);
+    EXPECT_EQ(lines[1]->y, 113 + 4 + 7);
+    const Label* male = find_label(doc.labels, "MALE");
+    ASSERT_TRUE(male);
+    EXPECT_EQ(male->y, 113 + 38 + 4);
+    EXPECT_EQ(doc.height, 94 + 5 * 38 + 54);
 }
 
 // ---- Hazard curves. tests/plot/hazard.haz, model 2: block 1 steps to 0.1 at
