@@ -306,12 +306,6 @@ int close_output(Output& out, std::string& err) {
     return 0;
 }
 
-void discard_output(Output& out) {
-    out.page.reset();
-    std::string ignored;
-    if (out.fd >= 0) fail_and_remove(out, "", ignored);
-}
-
 cairo_t* measuring_context() {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(s);

@@ -69,8 +69,6 @@ Canvas& begin_page(Output& out, double width, double height);
 int end_page(Output& out, std::string& err);
 // Finishes and closes the file. 0, or 1 with `err`; on failure the file is removed.
 int close_output(Output& out, std::string& err);
-// A file of one page was never begun (a failure elsewhere): removes it.
-void discard_output(Output& out);
 
 // Unhinted metrics and outlines: glyphs advance alike at every size.
 void set_font_options(cairo_t* cr);

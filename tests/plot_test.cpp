@@ -479,7 +479,7 @@ TEST(PlotForest, LabelsAndTitleFromTheCommandLine) {
     EXPECT_FALSE(find_label(ls, "AGE50"));
 }
 
-TEST(PlotForest, ALongLabelTakesTwoLinesAndEveryRowTheirHeight) {
+TEST(PlotForest, RowsTakeTwoLinesForALongLabelAndSpreadOverAGivenHeight) {
     // The label is wider than the name column's limit, 0.35 x 912 - 16: its
     // words go on two lines 14 apart about the row's centre line, and every
     // row is 38 high: row i's centre at 94 + 19 + 38 i.
@@ -501,6 +501,16 @@ TEST(PlotForest, ALongLabelTakesTwoLinesAndEveryRowTheirHeight) {
     ASSERT_TRUE(male);
     EXPECT_EQ(male->y, 113 + 38 + 4);
     EXPECT_EQ(doc.height, 94 + 5 * 38 + 54);
+
+    // A page higher than that: the rows share what the heading and the axis
+    // leave, (400 - 94 - 54) / 5 = 50.4 each.
+    r = plot(d, unit_args({"--height=400pt", "--model=1", fixture("forest.json"), "-o", "h.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    doc = parse_svg(read_file(d / "h.svg"));
+    EXPECT_EQ(doc.height, 400);
+    male = find_label(doc.labels, "MALE");
+    ASSERT_TRUE(male);
+    EXPECT_NEAR(male->y, 94 + 1.5 * 50.4 + 4, 0.001);
 }
 
 // ---- Hazard curves. tests/plot/hazard.haz, model 2: block 1 steps to 0.1 at
