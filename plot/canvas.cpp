@@ -330,7 +330,15 @@ double text_width(cairo_t* cr, const std::string& s) {
 
 std::string xml_escape(const std::string& s) {
     std::string out;
-    for (char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        // U+FFFE and U+FFFF, which XML does not allow (valid UTF-8 otherwise)
+        if ((unsigned char)c == 0xef && i + 2 < s.size() && (unsigned char)s[i + 1] == 0xbf &&
+            ((unsigned char)s[i + 2] & 0xfe) == 0xbe) {
+            out += '?';
+            i += 2;
+            continue;
+        }
         if (c == '&') out += "&amp;";
         else if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,19 +160,21 @@ constexpr double kMaxPixels = 32767;
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string model_arg, run_arg, out_path, labels_path, size_arg, width_arg, height_arg;
-    std::string dpi_arg, font_arg, scale_arg, blocks_arg, xlim_arg;
+    // The options with a value; given with an empty one, they are refused as any bad value.
+    std::optional<std::string> model_arg, run_arg, labels_path, size_arg, width_arg, height_arg, dpi_arg, font_arg,
+        scale_arg, blocks_arg, xlim_arg, time_label;
+    std::string out_path;
     bool robust_given = false, classical_given = false, survival = false, ph = false, risk_table = false;
     Style st;
     std::vector<std::string> files;
-    auto value = [](const std::string& a, const char* opt, std::string& to) {
+    auto value = [](const std::string& a, const char* opt, std::optional<std::string>& to) {
         std::size_t n = std::strlen(opt);
         if (a.compare(0, n, opt) != 0) return false;
         to = a.substr(n);
         return true;
     };
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i], ignored;
+        std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -184,10 +187,13 @@ int main(int argc, char** argv) {
             value(a, "--size=", size_arg) || value(a, "--width=", width_arg) || value(a, "--height=", height_arg) ||
             value(a, "--dpi=", dpi_arg) || value(a, "--font-size=", font_arg) || value(a, "--scale=", scale_arg) ||
             value(a, "--blocks=", blocks_arg) || value(a, "--xlim=", xlim_arg) ||
-            value(a, "--time-label=", st.time_label))
+            value(a, "--time-label=", time_label))
             continue;
-        if (value(a, "--title=", st.title)) st.title_given = true;
-        else if (value(a, "--risk-table=", ignored)) risk_table = true;
+        std::optional<std::string> title, table;
+        if (value(a, "--title=", title)) {
+            st.title_given = true;
+            st.title = *title;
+        } else if (value(a, "--risk-table=", table)) risk_table = true;
         else if (a == "--survival") survival = true;
         else if (a == "--ph") ph = true;
         else if (a == "--robust") robust_given = true;
@@ -217,57 +223,58 @@ int main(int argc, char** argv) {
     if (format_of(out_path, fmt)) return fail(out_path + ": the figure's name must end in .png, .svg or .pdf");
     bool all = false;
     int model = 0;
-    if (!model_arg.empty()) {
-        if (model_arg == "all") all = true;
-        else if (!(model = option_number(model_arg))) return fail("--model=" + model_arg + ": not a model number");
+    if (model_arg) {
+        if (*model_arg == "all") all = true;
+        else if (!(model = option_number(*model_arg))) return fail("--model=" + *model_arg + ": not a model number");
     }
     int run = 0;
-    if (!run_arg.empty()) {
-        if (!(run = option_number(run_arg))) return fail("--run=" + run_arg + ": not a run number (1, 2, ...)");
-        if (files.size() < 2) return fail("--run=" + run_arg + " picks a run of a hazard file, and none is named");
+    if (run_arg) {
+        if (!(run = option_number(*run_arg))) return fail("--run=" + *run_arg + ": not a run number (1, 2, ...)");
+        if (files.size() < 2) return fail("--run=" + *run_arg + " picks a run of a hazard file, and none is named");
     }
 
     // The page and its text.
-    if (!size_arg.empty()) {
-        if (!width_arg.empty()) return fail("--size and --width exclude each other");
-        if (size_arg == "single") st.width = 252, st.font = 8;
-        else if (size_arg != "double") return fail("--size=" + size_arg + ": single (3.5 in) or double (7 in)");
+    if (size_arg) {
+        if (width_arg) return fail("--size and --width exclude each other");
+        if (*size_arg == "single") st.width = 252, st.font = 8;
+        else if (*size_arg != "double") return fail("--size=" + *size_arg + ": single (3.5 in) or double (7 in)");
     }
-    if (!width_arg.empty() && (!length_of(width_arg, st.width) || st.width < 144 - 1e-9 || st.width > 2880 + 1e-9))
-        return fail("--width=" + width_arg + ": not a width of 2 to 40 in (a number and in, cm, mm or pt)");
-    if (!height_arg.empty() && (!length_of(height_arg, st.height) || st.height < 72 - 1e-9 || st.height > 2880 + 1e-9))
-        return fail("--height=" + height_arg + ": not a height of 1 to 40 in (a number and in, cm, mm or pt)");
-    if (!font_arg.empty() && (!real_of(font_arg, st.font) || st.font < 4 || st.font > 36))
-        return fail("--font-size=" + font_arg + ": not a size of 4 to 36 points");
-    if (!dpi_arg.empty()) {
-        if (!real_of(dpi_arg, st.dpi) || st.dpi < 30 || st.dpi > 2400)
-            return fail("--dpi=" + dpi_arg + ": not a resolution of 30 to 2400 dots per inch");
-        if (fmt != Format::png) return fail("--dpi=" + dpi_arg + " sets the resolution of a PNG; " + out_path + " is not one");
+    if (width_arg && (!length_of(*width_arg, st.width) || st.width < 144 - 1e-9 || st.width > 2880 + 1e-9))
+        return fail("--width=" + *width_arg + ": not a width of 2 to 40 in (a number and in, cm, mm or pt)");
+    if (height_arg && (!length_of(*height_arg, st.height) || st.height < 72 - 1e-9 || st.height > 2880 + 1e-9))
+        return fail("--height=" + *height_arg + ": not a height of 1 to 40 in (a number and in, cm, mm or pt)");
+    if (font_arg && (!real_of(*font_arg, st.font) || st.font < 4 || st.font > 36))
+        return fail("--font-size=" + *font_arg + ": not a size of 4 to 36 points");
+    if (dpi_arg) {
+        if (!real_of(*dpi_arg, st.dpi) || st.dpi < 30 || st.dpi > 2400)
+            return fail("--dpi=" + *dpi_arg + ": not a resolution of 30 to 2400 dots per inch");
+        if (fmt != Format::png) return fail("--dpi=" + *dpi_arg + " sets the resolution of a PNG; " + out_path + " is not one");
     }
-    if (!scale_arg.empty()) {
-        if (scale_arg == "shared") st.shared_scale = true;
-        else if (scale_arg != "free") return fail("--scale=" + scale_arg + ": free or shared");
+    if (scale_arg) {
+        if (*scale_arg == "shared") st.shared_scale = true;
+        else if (*scale_arg != "free") return fail("--scale=" + *scale_arg + ": free or shared");
     }
-    if (!blocks_arg.empty()) {
-        if (!number_list(blocks_arg, st.blocks, true)) return fail("--blocks=" + blocks_arg + ": not a list of block numbers B,B,...");
-        if (st.blocks.size() > 8) return fail("--blocks=" + blocks_arg + ": at most 8 blocks in colour");
+    if (blocks_arg) {
+        if (!number_list(*blocks_arg, st.blocks, true)) return fail("--blocks=" + *blocks_arg + ": not a list of block numbers B,B,...");
+        if (st.blocks.size() > 8) return fail("--blocks=" + *blocks_arg + ": at most 8 blocks in colour");
         for (std::size_t k = 0; k < st.blocks.size(); ++k)
             for (std::size_t j = 0; j < k; ++j)
-                if (st.blocks[j] == st.blocks[k]) return fail("--blocks=" + blocks_arg + ": block " + std::to_string(st.blocks[k]) + " twice");
-        if (files.size() < 2) return fail("--blocks=" + blocks_arg + " chooses blocks of the hazard curves, and no hazard file is named");
+                if (st.blocks[j] == st.blocks[k]) return fail("--blocks=" + *blocks_arg + ": block " + std::to_string(st.blocks[k]) + " twice");
+        if (files.size() < 2) return fail("--blocks=" + *blocks_arg + " chooses blocks of the hazard curves, and no hazard file is named");
     }
-    if (!xlim_arg.empty()) {
-        std::size_t comma = xlim_arg.find(',');
-        if (comma == std::string::npos || !real_of(xlim_arg.substr(0, comma), st.xlim[0]) ||
-            !real_of(xlim_arg.substr(comma + 1), st.xlim[1]))
-            return fail("--xlim=" + xlim_arg + ": not two numbers LO,HI");
+    if (xlim_arg) {
+        std::size_t comma = xlim_arg->find(',');
+        if (comma == std::string::npos || !real_of(xlim_arg->substr(0, comma), st.xlim[0]) ||
+            !real_of(xlim_arg->substr(comma + 1), st.xlim[1]))
+            return fail("--xlim=" + *xlim_arg + ": not two numbers LO,HI");
         if (!(st.xlim[0] > 0 && st.xlim[0] < 1 && st.xlim[1] > 1 && st.xlim[1] <= 1e8 && st.xlim[0] >= 1e-8))
-            return fail("--xlim=" + xlim_arg + ": LO and HI must enclose 1, the reference line (1e-8 <= LO < 1 < HI <= 1e8)");
+            return fail("--xlim=" + *xlim_arg + ": LO and HI must enclose 1, the reference line (1e-8 <= LO < 1 < HI <= 1e8)");
     }
-    st.time_label = clean_text(st.time_label);
+    if (time_label) st.time_label = clean_text(*time_label);
 
     std::string err;
-    if (!labels_path.empty() && read_labels(labels_path, st.labels, err)) return fail(err);
+    if (labels_path && labels_path->empty()) return fail("--labels= names no labels file");
+    if (labels_path && read_labels(*labels_path, st.labels, err)) return fail(err);
     Results res;
     if (read_results(files[0], res, err)) return fail(err);
     std::vector<HazardRecord> haz;

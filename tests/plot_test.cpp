@@ -465,11 +465,12 @@ TEST(PlotForest, LabelsAndTitleFromTheCommandLine) {
     TempDir d;
     write_file(d / "labels.txt", "# display labels\r\nAGE50 'Age (per year over 50)'\r\nmale 'Men''s excess'\r\n\r\n"
                                  "block 2 'Women'\r\n");
-    ProgramRun r = plot(d, unit_args({"--labels=labels.txt", "--title=Figure 2: CHD & <risk>", "--model=1",
+    ProgramRun r = plot(d, unit_args({"--labels=labels.txt", "--title=Figure 2: CHD & <risk> \xef\xbf\xbf", "--model=1",
                                       fixture("forest.json"), "-o", "f.svg"}));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Label> ls = svg_labels(read_file(d / "f.svg"));
-    EXPECT_TRUE(find_label(ls, "Figure 2: CHD & <risk>"));
+    // XML's own characters kept; U+FFFF, which XML does not allow, a '?'.
+    EXPECT_TRUE(find_label(ls, "Figure 2: CHD & <risk> ?"));
     EXPECT_FALSE(find_label(ls, "FIXTURE: FIVE COVARIATES ON AN AXIS FROM 0.1 TO 10"));
     const Label* age = find_label(ls, "Age (per year over 50)");
     ASSERT_TRUE(age);
@@ -853,6 +854,9 @@ TEST(PlotErrors, EachGetsAMessageAndExitOne) {
          "--xlim=2,10: LO and HI must enclose 1, the reference line"},
         {"an axis of one number", {"--xlim=0.5", res, "-o", "f.png"}, "", "", "--xlim=0.5: not two numbers LO,HI"},
         {"no labels file", {"--labels=nothere.txt", res, "-o", "f.png"}, "", "", "nothere.txt: cannot be read"},
+        {"a labels option without its file", {"--labels=", res, "-o", "f.png"}, "", "", "--labels= names no labels file"},
+        {"a model option without its number", {"--model=", res, "-o", "f.png"}, "", "", "--model=: not a model number"},
+        {"a width option without its length", {"--width=", res, "-o", "f.png"}, "", "", "--width=: not a width"},
         {"a label without quotes", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age'\nMALE Men\n",
          "l.txt: line 2: no label in single quotes after MALE"},
         {"a label not closed", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age\n",
