@@ -171,9 +171,18 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
                 info[at(k, l)] = wk.info[k + l * p];
             }
     }
-    const IVec ETYPE = ws.ETYPE, EREC = ws.EREC;
+    const IVec ETYPE = ws.ETYPE, EREC = ws.EREC, EBLOCK = ws.EBLOCK;
     double S0 = wk.S0, XLOGL = wk.XLOGL;
     for (int32_t e = e0; e <= e1; ++e, row += stride) {
+        // A block's records all leave within it, so its sums end at 0 but
+        // for the rounding of its terms; they start the next block afresh, so
+        // that a block whose terms are far smaller than its predecessor's keeps them.
+        if (e > 1 && EBLOCK(e) != EBLOCK(e - 1)) {
+            S0 = 0.0;
+            for (int32_t k = 0; k < p; ++k) s1[k] = 0.0;
+            for (int32_t l = lo; l <= hi; ++l)
+                for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = 0.0;
+        }
         const double w = row[0];
         if (w <= 0.0) continue;
         const double ex = row[1];

@@ -16,8 +16,11 @@ namespace cox {
 // at risk in increasing order), bit for bit; cost of the order of the events
 // each record is at risk for, times p.
 // METHOD_FAST: a record's terms over the events it is at risk for taken at once
-// from compensated running sums over events; cost of the order of records
-// plus events, times p.
+// from compensated running sums over events, restarted at each block and at
+// each steep fall of w / S0 within one; cost of the order of records plus
+// events, times p, plus a step for each restart a record's time at risk
+// crosses. A record whose sums would keep fewer than 50 bits has its terms
+// formed as METHOD_EXACT forms them (see the guard in resid.cpp).
 // Subjects are shared among threads; each subject's residual is formed by one
 // thread alone, so the result does not depend on their number.
 void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads);

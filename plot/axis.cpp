@@ -58,8 +58,8 @@ struct LogSet {
 
 }  // namespace
 
-Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap) {
-    if (!(vmax > vmin * (1 + 1e-9))) {  // a single value: a factor of 2 on either side
+Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap, bool exact) {
+    if (!exact && !(vmax > vmin * (1 + 1e-9))) {  // a single value: a factor of 2 on either side
         vmin /= 2;
         vmax = vmin * 4;
     }
@@ -98,12 +98,13 @@ Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth&
         if (!(lo > 0) || !(hi > lo)) continue;
         Axis ax;
         ax.log = true;
-        ax.lo = lo;
-        ax.hi = hi;
+        ax.lo = exact ? vmin : lo;
+        ax.hi = exact ? vmax : hi;
         ax.px0 = px0;
         ax.px1 = px1;
         for (double c : cand)
-            if (c >= lo && c <= hi) ax.ticks.push_back({c, tick_label(c)});
+            if (c >= ax.lo * (1 - 1e-12) && c <= ax.hi * (1 + 1e-12)) ax.ticks.push_back({c, tick_label(c)});
+        if (exact && ax.ticks.size() < 2 && si + 1 < sets.size()) continue;
         best = ax;
         if (ax.ticks.size() <= 11 && labels_fit(ax, width, gap)) return ax;
     }

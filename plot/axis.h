@@ -28,8 +28,10 @@ using TextWidth = std::function<double(const std::string&)>;
 // reference value 1 included by the caller). Its limits are the ticks that
 // enclose the values; ticks are the finest set (every tenth of a decade,
 // 1-1.2-1.5-2-2.5-3-4-...-9, 1-2-3-...-9, 1-2-5, 1-3, each decade, every 2, 5, 10 ... decades) that has
-// at most 11 ticks and labels at least `gap` apart.
-Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap);
+// at most 11 ticks and labels at least `gap` apart. With `exact` the limits
+// are vmin and vmax themselves, the ticks those of the set inside them.
+Axis log_axis(double vmin, double vmax, double px0, double px1, const TextWidth& width, double gap,
+              bool exact = false);
 
 // A linear axis from the nice tick at or below vmin to the one at or above
 // vmax, steps 1, 2 or 5 times a power of ten, at most 11 ticks.

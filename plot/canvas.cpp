@@ -7,8 +7,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "plot/text.h"
 
@@ -100,40 +103,190 @@ int open_output(Output& out, Format fmt, const std::string& path, std::string& e
     return 0;
 }
 
-cairo_t* begin_page(Output& out, double width, double height) {
+namespace {
+
+// Drawing through cairo (PNG and PDF pages).
+class CairoCanvas final : public Canvas {
+public:
+    explicit CairoCanvas(cairo_t* cr) : cr_(cr) {}
+    ~CairoCanvas() override { cairo_destroy(cr_); }
+    cairo_t* context() const { return cr_; }
+    void colour(double r, double g, double b) override { cairo_set_source_rgb(cr_, r, g, b); }
+    void line_width(double w) override { cairo_set_line_width(cr_, w); }
+    void dash(double on, double off) override {
+        double d[2] = {on, off};
+        cairo_set_dash(cr_, d, on > 0 ? 2 : 0, 0);
+    }
+    void move_to(double x, double y) override { cairo_move_to(cr_, x, y); }
+    void line_to(double x, double y) override { cairo_line_to(cr_, x, y); }
+    void close_path() override { cairo_close_path(cr_); }
+    void rectangle(double x, double y, double w, double h) override { cairo_rectangle(cr_, x, y, w, h); }
+    void stroke() override { cairo_stroke(cr_); }
+    void fill() override { cairo_fill(cr_); }
+    void clip_begin(double x, double y, double w, double h) override {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, x, y, w, h);
+        cairo_clip(cr_);
+    }
+    void clip_end() override { cairo_restore(cr_); }
+    void text(double x, double y, const std::string& s, const Font& f, Align a, bool vertical) override {
+        set_font(cr_, f);
+        double w = a == Align::left ? 0 : text_width(cr_, s);
+        double dx = a == Align::left ? 0 : a == Align::centre ? -w / 2 : -w;
+        cairo_save(cr_);
+        cairo_translate(cr_, x, y);
+        if (vertical) cairo_rotate(cr_, -M_PI / 2);
+        cairo_move_to(cr_, dx, 0);
+        cairo_show_text(cr_, s.c_str());
+        cairo_restore(cr_);
+    }
+
+private:
+    cairo_t* cr_;
+};
+
+// An SVG document written as text: paths as <path>, clips as <clipPath>,
+// labels as <text> with their font, so that any renderer shows them in a
+// font it has and an editor can change them.
+class SvgCanvas final : public Canvas {
+public:
+    SvgCanvas(double width, double height) {
+        doc_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "pt\" height=\"" +
+               num(height) + "pt\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" xml:space=\"preserve\">\n"
+               "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"#ffffff\"/>\n";
+    }
+    std::string finish() { return doc_ + close_groups() + "</svg>\n"; }
+    void colour(double r, double g, double b) override {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "#%02x%02x%02x", channel(r), channel(g), channel(b));
+        colour_ = buf;
+    }
+    void line_width(double w) override { width_ = w; }
+    void dash(double on, double off) override { dash_ = on > 0 ? num(on) + "," + num(off) : ""; }
+    void move_to(double x, double y) override { point('M', x, y); }
+    void line_to(double x, double y) override { point('L', x, y); }
+    void close_path() override { path_ += 'Z'; }
+    void rectangle(double x, double y, double w, double h) override {
+        point('M', x, y);
+        path_ += 'h';
+        path_ += num(w);
+        path_ += 'v';
+        path_ += num(h);
+        path_ += 'h';
+        path_ += num(-w);
+        path_ += 'Z';
+    }
+    void stroke() override {
+        if (!path_.empty())
+            doc_ += "<path d=\"" + path_ + "\" fill=\"none\" stroke=\"" + colour_ + "\" stroke-width=\"" + num(width_) +
+                    "\"" + (dash_.empty() ? "" : " stroke-dasharray=\"" + dash_ + "\"") + "/>\n";
+        path_.clear();
+    }
+    void fill() override {
+        if (!path_.empty()) doc_ += "<path d=\"" + path_ + "\" fill=\"" + colour_ + "\"/>\n";
+        path_.clear();
+    }
+    void clip_begin(double x, double y, double w, double h) override {
+        std::string id = "clip" + std::to_string(++clip_ids_);
+        doc_ += "<clipPath id=\"" + id + "\"><rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) +
+                "\" height=\"" + num(h) + "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
+        ++clips_;
+    }
+    void clip_end() override {
+        if (clips_ > 0) {
+            doc_ += "</g>\n";
+            --clips_;
+        }
+    }
+    void text(double x, double y, const std::string& s, const Font& f, Align a, bool vertical) override {
+        doc_ += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-family=\"" + kFontFamily +
+                ", sans-serif\" font-size=\"" + num(f.size) + "\"" + (f.bold ? " font-weight=\"bold\"" : "") +
+                (a == Align::centre ? " text-anchor=\"middle\"" : a == Align::right ? " text-anchor=\"end\"" : "") +
+                (vertical ? " transform=\"rotate(-90 " + num(x) + " " + num(y) + ")\"" : "") + " fill=\"" + colour_ +
+                "\">" + xml_escape(s) + "</text>\n";
+    }
+
+private:
+    static std::string num(double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", v);
+        std::string s = buf;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s == "-0" ? "0" : s;
+    }
+    void point(char op, double x, double y) {
+        path_ += op;
+        path_ += num(x);
+        path_ += ' ';
+        path_ += num(y);
+    }
+    static int channel(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+    std::string close_groups() const {
+        std::string s;
+        for (int i = 0; i < clips_; ++i) s += "</g>\n";
+        return s;
+    }
+    std::string doc_, path_, colour_ = "#000000", dash_;
+    double width_ = 1;
+    int clips_ = 0, clip_ids_ = 0;
+};
+
+cairo_t* new_context(cairo_surface_t* s) {
+    cairo_t* cr = cairo_create(s);
+    set_font_options(cr);
+    return cr;
+}
+
+int write_all(Output& out, const std::string& s) {
+    return write_fd(&out, reinterpret_cast<const unsigned char*>(s.data()), unsigned(s.size())) == CAIRO_STATUS_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+
+Canvas& begin_page(Output& out, double width, double height) {
     switch (out.fmt) {
         case Format::pdf:
             if (!out.surface) out.surface = cairo_pdf_surface_create_for_stream(write_fd, &out, width, height);
             else cairo_pdf_surface_set_size(out.surface, width, height);
+            out.page = std::make_unique<CairoCanvas>(new_context(out.surface));
             break;
         case Format::svg:
-            out.surface = cairo_svg_surface_create_for_stream(write_fd, &out, width, height);
+            out.page = std::make_unique<SvgCanvas>(width, height);
+            return *out.page;  // white already
+        case Format::png: {
+            double scale = out.dpi / 72;
+            out.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(width * scale - 1e-6)),
+                                                     int(std::ceil(height * scale - 1e-6)));
+            cairo_t* cr = new_context(out.surface);
+            cairo_scale(cr, scale, scale);
+            out.page = std::make_unique<CairoCanvas>(cr);
             break;
-        case Format::png:
-            out.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(width)), int(std::ceil(height)));
-            break;
+        }
     }
-    cairo_t* cr = cairo_create(out.surface);
-    set_font_options(cr);
-    // A white page: PNG and SVG viewers would otherwise show a transparent one.
+    // A white page: PNG viewers would otherwise show a transparent one.
+    cairo_t* cr = static_cast<CairoCanvas&>(*out.page).context();
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    return cr;
+    return *out.page;
 }
 
-int end_page(Output& out, cairo_t* cr, std::string& err) {
+int end_page(Output& out, std::string& err) {
+    if (out.fmt == Format::svg) {
+        std::string doc = static_cast<SvgCanvas&>(*out.page).finish();
+        out.page.reset();
+        if (write_all(out, doc) || out.write_failed) return fail_and_remove(out, "cannot be written", err);
+        return close_fd(out, err);
+    }
+    cairo_t* cr = static_cast<CairoCanvas&>(*out.page).context();
     cairo_status_t st = cairo_status(cr);
     if (out.fmt == Format::pdf) cairo_show_page(cr);
-    cairo_destroy(cr);
+    out.page.reset();
     if (st != CAIRO_STATUS_SUCCESS) return fail_and_remove(out, std::string("drawing failed: ") + cairo_status_to_string(st), err);
     if (out.fmt == Format::pdf) return 0;
-    if (out.fmt == Format::png) {
-        cairo_surface_flush(out.surface);
-        st = cairo_surface_write_to_png_stream(out.surface, write_fd, &out);
-    } else {
-        cairo_surface_finish(out.surface);
-        st = cairo_surface_status(out.surface);
-    }
+    cairo_surface_flush(out.surface);
+    st = cairo_surface_write_to_png_stream(out.surface, write_fd, &out);
     cairo_surface_destroy(out.surface);
     out.surface = nullptr;
     if (st != CAIRO_STATUS_SUCCESS || out.write_failed) return fail_and_remove(out, "cannot be written", err);
@@ -141,6 +294,7 @@ int end_page(Output& out, cairo_t* cr, std::string& err) {
 }
 
 int close_output(Output& out, std::string& err) {
+    out.page.reset();
     if (out.surface) {
         cairo_surface_finish(out.surface);
         cairo_status_t st = cairo_surface_status(out.surface);
@@ -160,6 +314,8 @@ cairo_t* measuring_context() {
     return cr;
 }
 
+void set_font(cairo_t* cr, const Font& f) { set_font(cr, f.size, f.bold); }
+
 void set_font(cairo_t* cr, double size, bool bold) {
     cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -172,10 +328,24 @@ double text_width(cairo_t* cr, const std::string& s) {
     return te.x_advance;
 }
 
-void draw_text(cairo_t* cr, double x, double y, const std::string& s, Align a) {
-    double w = a == Align::left ? 0 : text_width(cr, s);
-    cairo_move_to(cr, a == Align::left ? x : a == Align::centre ? x - w / 2 : x - w, y);
-    cairo_show_text(cr, s.c_str());
+std::string xml_escape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        // U+FFFE and U+FFFF, which XML does not allow (valid UTF-8 otherwise)
+        if ((unsigned char)c == 0xef && i + 2 < s.size() && (unsigned char)s[i + 1] == 0xbf &&
+            ((unsigned char)s[i + 2] & 0xfe) == 0xbe) {
+            out += '?';
+            i += 2;
+            continue;
+        }
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out.push_back(c);
+    }
+    return out;
 }
 
 std::string clean_text(const std::string& s) {
@@ -258,43 +428,43 @@ std::vector<std::string> wrap_text(cairo_t* cr, const std::string& s, double max
 }
 
 Heading make_heading(cairo_t* cr, const std::string& title, const std::vector<std::string>& info,
-                     const std::vector<bool>& alert, double page_width) {
+                     const std::vector<bool>& alert, double page_width, double em) {
     Heading h;
-    double avail = page_width - 2 * kMargin;
+    h.margin = 24 * em;
+    h.line = 20 * em;
+    h.text_size = 12 * em;
+    double avail = page_width - 2 * h.margin;
     std::string t = clean_text(title);
     for (double size : {16.0, 15.0, 14.0, 13.0}) {
-        set_font(cr, size, true);
-        h.title_size = size;
+        set_font(cr, size * em, true);
+        h.title_size = size * em;
         if (text_width(cr, t) <= avail) break;
     }
-    h.title = wrap_text(cr, t, avail, 2);
-    double y = kMargin + 10 + 20 * double(h.title.size() - 1);
-    set_font(cr, 12);
+    if (!split_blanks(t).empty()) h.title = wrap_text(cr, t, avail, 2);
+    set_font(cr, h.text_size);
     for (std::size_t i = 0; i < info.size(); ++i) {
         for (const std::string& line : wrap_text(cr, clean_text(info[i]), avail, 2)) {
             h.info.push_back(line);
             h.alert.push_back(i < alert.size() && alert[i]);
         }
     }
-    h.bottom = y + 20 * double(h.info.size());
+    // The first baseline 10 below the margin, then a line each.
+    h.bottom = h.margin + 10 * em + h.line * (double(h.title.size() + h.info.size()) - 1);
     return h;
 }
 
-void draw_heading(cairo_t* cr, const Heading& h) {
-    set_font(cr, h.title_size, true);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    double y = kMargin + 10;
+void draw_heading(Canvas& c, const Heading& h) {
+    double y = h.margin + 10 * h.line / 20;
+    c.colour(0, 0, 0);
     for (const std::string& line : h.title) {
-        draw_text(cr, kMargin, y, line);
-        y += 20;
+        c.text(h.margin, y, line, Font{h.title_size, true});
+        y += h.line;
     }
-    y -= 20;
-    set_font(cr, 12);
     for (std::size_t i = 0; i < h.info.size(); ++i) {
-        y += 20;
-        if (h.alert[i]) cairo_set_source_rgb(cr, 0.75, 0.1, 0.05);
-        else cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-        draw_text(cr, kMargin, y, h.info[i]);
+        if (h.alert[i]) c.colour(0.75, 0.1, 0.05);
+        else c.colour(0.2, 0.2, 0.2);
+        c.text(h.margin, y, h.info[i], Font{h.text_size, false});
+        y += h.line;
     }
 }
 

@@ -8,10 +8,13 @@ namespace coxplot {
 namespace g = curves_geom;
 
 void block_colour(int k, double rgb[3]) {
-    // Colours that stay apart for readers with the common colour-vision deficiencies.
-    static const unsigned char pal[8][3] = {{0, 114, 178},  {213, 94, 0},  {0, 158, 115}, {204, 121, 167},
-                                            {230, 159, 0},  {86, 180, 233}, {0, 0, 0},    {140, 110, 20}};
-    const unsigned char* c = pal[k % 8];
+    // Okabe and Ito's colours, which stay apart for readers with the common
+    // colour-vision deficiencies; a dark yellow for their yellow, which white
+    // paper washes out.
+    static const unsigned char pal[g::max_colours][3] = {{0, 114, 178},  {213, 94, 0},   {0, 158, 115},
+                                                         {204, 121, 167}, {230, 159, 0},  {86, 180, 233},
+                                                         {0, 0, 0},      {140, 110, 20}};
+    const unsigned char* c = pal[k % g::max_colours];
     for (int i = 0; i < 3; ++i) rgb[i] = c[i] / 255.0;
 }
 
@@ -19,38 +22,69 @@ namespace {
 
 constexpr double kLegendGap = 26;   // heading to the legend's baseline
 constexpr double kLegendLine = 20;
-constexpr double kPanelsGap = 38;   // legend to the top of the plot areas
 constexpr double kTickLength = 5;
+constexpr double kGrey = 0.72;      // the curves of the blocks not highlighted
+constexpr int kMaxNotes = 3;        // blocks named in the heading for a hazard the file could not hold
 
-// The colour of the k-th block, and after its first eight colours a dash.
-void set_block_style(cairo_t* cr, int k) {
-    double rgb[3];
-    block_colour(k, rgb);
-    cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-    if ((k / 8) % 2 == 1) {
-        double d[2] = {6, 3};
-        cairo_set_dash(cr, d, 2, 0);
-    }
+long long block_events(const HazardCurve& c) {
+    long long ev = 0;
+    for (const HazardRecord& r : c.points) ev += r.events;
+    return ev;
 }
+
+std::string events_text(long long ev) { return std::to_string(ev) + (ev == 1 ? " event" : " events"); }
 
 }  // namespace
 
-CurvesLayout curves_layout(cairo_t* cr, int model, const std::string& title, std::vector<HazardCurve> curves) {
-    CurvesLayout lay;
+int highlighted_blocks(const std::vector<HazardCurve>& curves, const std::vector<int>& chosen, int model,
+                       std::vector<std::size_t>& out, std::string& err) {
+    out.clear();
+    if (!chosen.empty()) {
+        for (std::size_t k = 0; k < curves.size(); ++k)
+            if (std::find(chosen.begin(), chosen.end(), curves[k].block) != chosen.end()) out.push_back(k);
+        for (int b : chosen) {
+            bool found = false;
+            for (const HazardCurve& c : curves) found = found || c.block == b;
+            if (!found) {
+                err = "--blocks: model " + std::to_string(model) + " has no block " + std::to_string(b);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    for (std::size_t k = 0; k < curves.size(); ++k) out.push_back(k);
+    if (out.size() <= std::size_t(g::max_colours)) return 0;
+    std::vector<long long> ev;
+    for (const HazardCurve& c : curves) ev.push_back(block_events(c));
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return ev[a] > ev[b]; });
+    out.resize(g::max_colours);
+    std::sort(out.begin(), out.end());
+    return 0;
+}
+
+int curves_layout(cairo_t* cr, int model, const std::string& title, std::vector<HazardCurve> curves,
+                  const Style& st, CurvesLayout& lay, std::string& err) {
+    lay = CurvesLayout{};
+    const double em = st.em();
+    lay.em = em;
+    lay.width = st.width;
+    lay.time_label = st.time_label;
     long long events = 0;
-    double tmin = INFINITY, tmax = -INFINITY, hmax = 0;
-    std::vector<std::string> notes;
+    double tmin = INFINITY, tmax = -INFINITY, hmax[2] = {0, 0};
+    std::vector<int> broken_blocks;
+    std::vector<double> broken_at;
     for (const HazardCurve& c : curves) {
         bool broken = false;
         for (const HazardRecord& r : c.points) {
             events += r.events;
             tmin = std::min(tmin, r.time);
             tmax = std::max(tmax, r.time);
-            for (double h : {r.null_hazard, r.baseline_hazard}) {
-                if (std::isfinite(h)) hmax = std::max(hmax, h);
+            double h[2] = {r.null_hazard, r.baseline_hazard};
+            for (int p = 0; p < 2; ++p) {
+                if (std::isfinite(h[p])) hmax[p] = std::max(hmax[p], h[p]);
                 else if (!broken) {
-                    notes.push_back("Block " + std::to_string(c.block) + ": a hazard the file could not hold from time " +
-                                    tick_label(r.time) + " on; its curve ends there");
+                    broken_blocks.push_back(c.block);
+                    broken_at.push_back(r.time);
                     broken = true;
                 }
             }
@@ -59,138 +93,194 @@ CurvesLayout curves_layout(cairo_t* cr, int model, const std::string& title, std
     if (!std::isfinite(tmin)) tmin = tmax = 0;
     std::vector<std::string> info;
     std::vector<bool> alert;
-    std::string line = "Model " + std::to_string(model) + "  \u00b7  cumulative hazards by block  \u00b7  " +
-                       std::to_string(curves.size()) + (curves.size() == 1 ? " block" : " blocks") + "  \u00b7  " +
-                       std::to_string(events) + (events == 1 ? " event" : " events");
-    info.push_back(line);
+    info.push_back("Model " + std::to_string(model) + "  \u00b7  cumulative hazards by block  \u00b7  " +
+                   std::to_string(curves.size()) + (curves.size() == 1 ? " block" : " blocks") + "  \u00b7  " +
+                   events_text(events));
     alert.push_back(false);
-    for (const std::string& n : notes) {
-        info.push_back(n);
+    if (broken_blocks.size() > std::size_t(kMaxNotes)) {
+        info.push_back(std::to_string(broken_blocks.size()) +
+                       " blocks: a hazard the file could not hold; their curves end there");
         alert.push_back(true);
-    }
-    lay.heading = make_heading(cr, title, info, alert, g::width);
-
-    // The legend, in rows across the page.
-    set_font(cr, 12);
-    double x = kMargin, y = lay.heading.bottom + kLegendGap;
-    for (std::size_t k = 0; k < curves.size(); ++k) {
-        const HazardCurve& c = curves[k];
-        long long ev = 0;
-        for (const HazardRecord& r : c.points) ev += r.events;
-        LegendEntry e;
-        e.label = "Block " + std::to_string(c.block) + " (" + std::to_string(ev) + (ev == 1 ? " event)" : " events)");
-        double w = 30 + text_width(cr, e.label);
-        if (x > kMargin && x + w > g::width - kMargin) {
-            x = kMargin;
-            y += kLegendLine;
+    } else
+        for (std::size_t i = 0; i < broken_blocks.size(); ++i) {
+            info.push_back("Block " + std::to_string(broken_blocks[i]) + ": a hazard the file could not hold from time " +
+                           tick_label(broken_at[i]) + " on; its curve ends there");
+            alert.push_back(true);
         }
-        e.x = x;
-        e.y = y;
-        e.colour = int(k);
-        lay.legend.push_back(e);
-        x += w + 26;
+    lay.heading = make_heading(cr, title, info, alert, st.width, em);
+
+    // The colours, then the legend in rows across the page: at most 8 blocks
+    // and the others as one entry.
+    std::vector<std::size_t> hl;
+    if (highlighted_blocks(curves, st.blocks, model, hl, err)) return 1;
+    lay.colour.assign(curves.size(), -1);
+    for (std::size_t i = 0; i < hl.size(); ++i) lay.colour[hl[i]] = int(i);
+    std::vector<LegendEntry> entries;
+    for (std::size_t i = 0; i < hl.size(); ++i) {
+        const HazardCurve& c = curves[hl[i]];
+        entries.push_back({clean_text(st.labels.block(c.block)) + " (" + events_text(block_events(c)) + ")", 0, 0, int(i)});
     }
-    lay.top = y + kPanelsGap;
-    lay.bottom = g::height - g::bottom;
+    if (hl.size() < curves.size())
+        entries.push_back({"other blocks (" + std::to_string(curves.size() - hl.size()) + ")", 0, 0, -1});
+    // In columns of one width, as many as the page takes, filled row by row;
+    // on a narrow page in smaller text to make two columns.
+    const double margin = 24 * em, swatch = 30 * em, spacing = 20 * em;
+    double colw = 0;
+    int cols = 1;
+    for (double size : {12.0, 11.0, 10.0}) {
+        lay.legend_size = size * em;
+        set_font(cr, lay.legend_size);
+        colw = 0;
+        for (LegendEntry& e : entries) {
+            e.label = fit_text(cr, e.label, st.width - 2 * margin - swatch);
+            colw = std::max(colw, swatch + text_width(cr, e.label) + spacing);
+        }
+        cols = std::max(1, int((st.width - 2 * margin + spacing) / colw));
+        if (cols >= 2 || entries.size() <= 3) break;
+    }
+    double y = lay.heading.bottom + kLegendGap * em;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        LegendEntry e = entries[i];
+        e.x = margin + double(int(i) % cols) * colw;
+        e.y = y + double(int(i) / cols) * kLegendLine * em;
+        lay.legend.push_back(e);
+    }
+    if (!lay.legend.empty()) y = lay.legend.back().y;
     lay.curves = std::move(curves);
 
-    set_font(cr, 11);
-    TextWidth tw = [cr](const std::string& s) { return text_width(cr, s); };
-    for (int p = 0; p < 2; ++p) {
-        double px0 = g::left + p * (g::panel_width + g::gap);
-        lay.time[p] = linear_axis(tmin, tmax, px0, px0 + g::panel_width, tw, 10);
+    // The panels: their size follows from the width alone, unless a page
+    // height is asked for.
+    const bool stacked = st.width < g::side_by_side;
+    const double left = g::left * em, right = g::right * em, bottom = g::bottom * em, ptitle = g::panel_title * em;
+    const double pw = stacked ? st.width - left - right : (st.width - left - g::gap * em - right) / 2;
+    const double top = y + (kLegendLine - 12) * em + ptitle;  // the legend's last line, then the panel titles
+    double ph = pw * (stacked ? g::stacked_aspect : g::aspect);
+    if (st.height > 0) {
+        ph = stacked ? (st.height - top - 2 * bottom - ptitle) / 2 : st.height - top - bottom;
+        const double least = 60 * em;
+        if (ph < least) {
+            double need = stacked ? top + 2 * (least + bottom) + ptitle : top + least + bottom;
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "--height: the hazard page of model %d needs at least %.2f in", model,
+                          std::ceil(need / 72 * 100) / 100);
+            err = buf;
+            return 1;
+        }
     }
+    for (int p = 0; p < 2; ++p) {
+        lay.top[p] = stacked && p == 1 ? lay.top[0] + ph + bottom + ptitle : top;
+        lay.bottom[p] = lay.top[p] + ph;
+    }
+    lay.height = st.height > 0 ? st.height : std::ceil(lay.bottom[1] + bottom);
+
+    set_font(cr, 11 * em);
+    TextWidth tw = [cr](const std::string& s) { return text_width(cr, s); };
     // The vertical axis: label heights, not widths, must keep apart.
-    TextWidth th = [](const std::string&) { return 11.0; };
-    lay.hazard = linear_axis(0, hmax * 1.04, lay.bottom, lay.top, th, 6);  // room above the highest step
-    return lay;
+    const double label_height = 11 * em;
+    TextWidth th = [label_height](const std::string&) { return label_height; };
+    for (int p = 0; p < 2; ++p) {
+        double px0 = left + (stacked ? 0 : p * (pw + g::gap * em));
+        lay.time[p] = linear_axis(tmin, tmax, px0, px0 + pw, tw, 10 * em);
+        double hm = st.shared_scale ? std::max(hmax[0], hmax[1]) : hmax[p];
+        lay.hazard[p] = linear_axis(0, hm * 1.04, lay.bottom[p], lay.top[p], th, 6 * em);  // room above the highest step
+    }
+    return 0;
 }
 
-void draw_curves(cairo_t* cr, const CurvesLayout& lay) {
-    draw_heading(cr, lay.heading);
-    set_font(cr, 12);
+namespace {
+
+void set_block_style(Canvas& c, int colour, double em) {
+    if (colour < 0) {
+        c.colour(kGrey, kGrey, kGrey);
+        c.line_width(0.75 * em);
+        return;
+    }
+    double rgb[3];
+    block_colour(colour, rgb);
+    c.colour(rgb[0], rgb[1], rgb[2]);
+    c.line_width(2 * em);
+}
+
+}  // namespace
+
+void draw_curves(Canvas& c, const CurvesLayout& lay) {
+    const double em = lay.em;
+    const Font text{12 * em, false}, ptitle{11 * em, true}, small{11 * em, false};
+    draw_heading(c, lay.heading);
     for (const LegendEntry& e : lay.legend) {
-        set_block_style(cr, e.colour);
-        cairo_set_line_width(cr, 3);
-        cairo_move_to(cr, e.x, e.y - 4);
-        cairo_line_to(cr, e.x + 22, e.y - 4);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        draw_text(cr, e.x + 30, e.y, e.label);
+        set_block_style(c, e.colour, em);
+        c.line_width(e.colour < 0 ? 1.5 * em : 3 * em);
+        c.move_to(e.x, e.y - 4 * em);
+        c.line_to(e.x + 22 * em, e.y - 4 * em);
+        c.stroke();
+        c.colour(0, 0, 0);
+        c.text(e.x + 30 * em, e.y, e.label, Font{lay.legend_size, false});
     }
 
-    const Axis& ha = lay.hazard;
-    const char* titles[2] = {"Null hazard (Nelson-Aalen, coefficients 0)", "Baseline hazard (fitted coefficients)"};
+    const char* titles[2] = {"Null hazard (Nelson-Aalen)", "Baseline hazard (fitted model)"};
+    cairo_t* mc = measuring_context();
     for (int p = 0; p < 2; ++p) {
-        const Axis& ta = lay.time[p];
+        const Axis &ta = lay.time[p], &ha = lay.hazard[p];
+        const double top = lay.top[p], bottom = lay.bottom[p];
         // Grid, frame, ticks and labels.
-        cairo_set_line_width(cr, 1);
-        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        c.line_width(em);
+        c.colour(0.88, 0.88, 0.88);
         for (const Tick& t : ta.ticks) {
-            cairo_move_to(cr, ta.map(t.value), lay.top);
-            cairo_line_to(cr, ta.map(t.value), lay.bottom);
+            c.move_to(ta.map(t.value), top);
+            c.line_to(ta.map(t.value), bottom);
         }
         for (const Tick& t : ha.ticks) {
-            cairo_move_to(cr, ta.px0, ha.map(t.value));
-            cairo_line_to(cr, ta.px1, ha.map(t.value));
+            c.move_to(ta.px0, ha.map(t.value));
+            c.line_to(ta.px1, ha.map(t.value));
         }
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_rectangle(cr, ta.px0, lay.top, ta.px1 - ta.px0, lay.bottom - lay.top);
+        c.stroke();
+        c.colour(0, 0, 0);
+        c.rectangle(ta.px0, top, ta.px1 - ta.px0, bottom - top);
         for (const Tick& t : ta.ticks) {
-            cairo_move_to(cr, ta.map(t.value), lay.bottom);
-            cairo_line_to(cr, ta.map(t.value), lay.bottom + kTickLength);
+            c.move_to(ta.map(t.value), bottom);
+            c.line_to(ta.map(t.value), bottom + kTickLength * em);
         }
         for (const Tick& t : ha.ticks) {
-            cairo_move_to(cr, ta.px0, ha.map(t.value));
-            cairo_line_to(cr, ta.px0 - kTickLength, ha.map(t.value));
+            c.move_to(ta.px0, ha.map(t.value));
+            c.line_to(ta.px0 - kTickLength * em, ha.map(t.value));
         }
-        cairo_stroke(cr);
-        set_font(cr, 11);
-        for (const Tick& t : ta.ticks) draw_text(cr, ta.map(t.value), lay.bottom + 19, t.label, Align::centre);
-        for (const Tick& t : ha.ticks) draw_text(cr, ta.px0 - 8, ha.map(t.value) + 4, t.label, Align::right);
-        set_font(cr, 12);
-        draw_text(cr, (ta.px0 + ta.px1) / 2, lay.bottom + 40, "Time", Align::centre);
-        set_font(cr, 12, true);
-        draw_text(cr, ta.px0, lay.top - 10, fit_text(cr, titles[p], ta.px1 - ta.px0));
+        c.stroke();
+        for (const Tick& t : ta.ticks) c.text(ta.map(t.value), bottom + 19 * em, t.label, small, Align::centre);
+        for (const Tick& t : ha.ticks) c.text(ta.px0 - 8 * em, ha.map(t.value) + 4 * em, t.label, small, Align::right);
+        set_font(mc, text);
+        c.text((ta.px0 + ta.px1) / 2, bottom + 40 * em, fit_text(mc, lay.time_label, ta.px1 - ta.px0), text, Align::centre);
+        set_font(mc, ptitle);
+        c.text(ta.px0, top - 10 * em, fit_text(mc, titles[p], ta.px1 - ta.px0), ptitle);
+        // The vertical axis title, turned, left of the first panel of a row.
+        if (p == 0 || lay.top[1] != lay.top[0])
+            c.text(24 * em + 4 * em, (top + bottom) / 2, "Cumulative hazard", text, Align::centre, true);
 
-        // The step functions, clipped to the plot area.
-        cairo_save(cr);
-        cairo_rectangle(cr, ta.px0, lay.top, ta.px1 - ta.px0, lay.bottom - lay.top);
-        cairo_clip(cr);
-        cairo_set_line_width(cr, 2);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-        for (std::size_t k = 0; k < lay.curves.size(); ++k) {
-            const auto& pts = lay.curves[k].points;
-            set_block_style(cr, int(k));
-            bool started = false;
-            for (const HazardRecord& r : pts) {
-                double h = p == 0 ? r.null_hazard : r.baseline_hazard;
-                if (!std::isfinite(h)) break;
-                double xt = ta.map(r.time), yh = ha.map(h);
-                if (!started) cairo_move_to(cr, xt, yh);
-                else {
-                    double cx, cy;
-                    cairo_get_current_point(cr, &cx, &cy);
-                    cairo_line_to(cr, xt, cy);  // flat until the next time
-                    cairo_line_to(cr, xt, yh);  // the jump at it
+        // The step functions, clipped to the plot area: the grey ones first,
+        // the highlighted over them.
+        c.clip_begin(ta.px0, top, ta.px1 - ta.px0, bottom - top);
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t k = 0; k < lay.curves.size(); ++k) {
+                if ((lay.colour[k] >= 0) != (pass == 1)) continue;
+                set_block_style(c, lay.colour[k], em);
+                bool started = false;
+                double cy = 0;
+                for (const HazardRecord& r : lay.curves[k].points) {
+                    double h = p == 0 ? r.null_hazard : r.baseline_hazard;
+                    if (!std::isfinite(h)) break;
+                    double xt = ta.map(r.time), yh = ha.map(h);
+                    if (!started) c.move_to(xt, yh);
+                    else {
+                        c.line_to(xt, cy);  // flat until the next time
+                        c.line_to(xt, yh);  // the jump at it
+                    }
+                    cy = yh;
+                    started = true;
                 }
-                started = true;
+                c.stroke();
             }
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
-        }
-        cairo_restore(cr);
+        c.clip_end();
     }
-    // The common vertical axis title, turned.
-    cairo_save(cr);
-    set_font(cr, 12);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_translate(cr, kMargin + 4, (lay.top + lay.bottom) / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    draw_text(cr, 0, 0, "Cumulative hazard", Align::centre);
-    cairo_restore(cr);
+    cairo_destroy(mc);
 }
 
 }  // namespace coxplot

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,32 +18,59 @@
 #include "plot/forest.h"
 #include "plot/hazard.h"
 #include "plot/results.h"
+#include "plot/style.h"
 
 using namespace coxplot;
 
 namespace {
 
 const char* kUsage =
-    "Usage: coxsurvey-plot [--model=N|--model=all] [--robust|--classical] [--run=K]\n"
-    "                      RESULTS.json [HAZARD-FILE] -o FIGURE.png|FIGURE.svg|FIGURE.pdf\n"
+    "Usage: coxsurvey-plot [OPTIONS] RESULTS.json [HAZARD-FILE] -o FIGURE.png|FIGURE.svg|FIGURE.pdf\n"
     "\n"
     "Draws the forest plot of the hazard ratios with their 95% intervals from the\n"
     "results file of coxsurvey --results, and with a cumulative hazard file the null\n"
     "and baseline cumulative hazards by block.\n"
     "\n"
-    "  --model=N     model N only (forest plot and hazard curves)\n"
-    "  --model=all   every model: the forest plots and the hazard curves of each\n"
-    "                (default: the forest plot of each model, the hazard curves\n"
-    "                of the first model in the hazard file)\n"
-    "  --robust      robust (design-based) intervals, t with the design df (default)\n"
-    "  --classical   classical (model-based) intervals, normal quantile\n"
-    "  --run=K       the K-th of the runs appended to one hazard file (two runs\n"
-    "                writing the same FOR021); a file of several runs is refused\n"
-    "                without it\n"
-    "  -o FILE       the figure; its extension chooses the format. A PDF file holds\n"
-    "                every page; with PNG or SVG and more than one page, each page\n"
-    "                goes to its own file FIGURE-forest-N.ext, FIGURE-hazard-N.ext\n"
-    "  -h, --help    this text;  --version  the version\n"
+    "  --model=N        model N only (forest plot and hazard curves)\n"
+    "  --model=all      every model: the forest plots and the hazard curves of each\n"
+    "                   (default: the forest plot of each model, the hazard curves\n"
+    "                   of the first model in the hazard file)\n"
+    "  --robust         robust (design-based) intervals, t with the design df (default)\n"
+    "  --classical      classical (model-based) intervals, normal quantile\n"
+    "  --run=K          the K-th of the runs appended to one hazard file (two runs\n"
+    "                   writing the same FOR021); a file of several runs is refused\n"
+    "                   without it\n"
+    "  -o FILE          the figure; its extension chooses the format. A PDF file holds\n"
+    "                   every page; with PNG or SVG and more than one page, each page\n"
+    "                   goes to its own file FIGURE-forest-N.ext, FIGURE-hazard-N.ext\n"
+    "\n"
+    "Size and text:\n"
+    "  --size=double    7 in wide, text of 9 pt (default); --size=single: 3.5 in, 8 pt\n"
+    "  --width=LENGTH   the page width, e.g. 6.5in, 16cm, 160mm, 468pt (a bare\n"
+    "                   number is inches); 2 to 40 in\n"
+    "  --height=LENGTH  every page this high (default: as high as its content; the\n"
+    "                   pages of a PDF as high as the highest)\n"
+    "  --font-size=PT   the size of the text in points, 4 to 36\n"
+    "  --dpi=N          the resolution of a PNG (default 300)\n"
+    "  --title=TEXT     this title on every page instead of the results file's\n"
+    "  --labels=FILE    display labels: lines of NAME 'label' and block N 'label'\n"
+    "  --time-label=TEXT  the title of the time axes (default Time)\n"
+    "\n"
+    "Forest plot:\n"
+    "  --xlim=LO,HI     the hazard-ratio axis from LO to HI (LO < 1 < HI); ends beyond\n"
+    "                   it end in an arrow with their value (default: every value,\n"
+    "                   unless one interval would squeeze the others)\n"
+    "\n"
+    "Hazard curves:\n"
+    "  --scale=free     each panel its own vertical scale (default); --scale=shared:\n"
+    "                   one scale for both\n"
+    "  --blocks=B,B,... the blocks drawn in colour (at most 8); the others thin and\n"
+    "                   grey (default: every block up to 8, else the 8 with the most\n"
+    "                   events)\n"
+    "\n"
+    "  --survival, --ph, --risk-table=T,T,...  survival curves and proportional-\n"
+    "                   hazards diagnostics: refused until coxsurvey writes their inputs\n"
+    "  -h, --help       this text;  --version  the version\n"
     "\n"
     "No output file is ever overwritten; a run that fails leaves no figure.\n"
     "Exit status 0, or 1 after a message.\n";
@@ -75,12 +105,74 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A real number filling `v` whole (no blanks, nothing after it).
+bool real_of(const std::string& v, double& x) {
+    char* end = nullptr;
+    if (v.empty() || std::isspace((unsigned char)v[0])) return false;
+    x = std::strtod(v.c_str(), &end);
+    return *end == '\0' && std::isfinite(x);
+}
+
+// A length of --width or --height: a number and a unit (in, cm, mm, pt; a
+// bare number is inches), in points.
+bool length_of(const std::string& v, double& pt) {
+    std::size_t n = v.size();
+    while (n > 0 && std::isalpha((unsigned char)v[n - 1])) --n;
+    std::string unit = v.substr(n);
+    double x;
+    if (!real_of(v.substr(0, n), x) || !(x > 0)) return false;
+    if (unit.empty() || unit == "in") pt = x * 72;
+    else if (unit == "cm") pt = x / 2.54 * 72;
+    else if (unit == "mm") pt = x / 25.4 * 72;
+    else if (unit == "pt") pt = x;
+    else return false;
+    return true;
+}
+
+// Whole numbers apart by commas, each 1 .. 1e9 (blocks may be 0 or
+// negative: `any_sign`).
+bool number_list(const std::string& v, std::vector<int>& out, bool any_sign) {
+    out.clear();
+    std::size_t at = 0;
+    while (true) {
+        std::size_t comma = v.find(',', at);
+        std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        long n = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || std::isspace((unsigned char)item[0]) || n > 99999999 ||
+            n < (any_sign ? -99999999 : 0))
+            return false;
+        out.push_back(int(n));
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+std::string inches(double pt) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f in", pt / 72);
+    return buf;
+}
+
+// A PNG page in pixels: cairo's image surfaces hold at most 32767 a side.
+constexpr double kMaxPixels = 32767;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string model_arg, run_arg, out_path;
-    bool robust = true, robust_given = false, classical_given = false;
+    // The options with a value; given with an empty one, they are refused as any bad value.
+    std::optional<std::string> model_arg, run_arg, labels_path, size_arg, width_arg, height_arg, dpi_arg, font_arg,
+        scale_arg, blocks_arg, xlim_arg, time_label;
+    std::string out_path;
+    bool robust_given = false, classical_given = false, survival = false, ph = false, risk_table = false;
+    Style st;
     std::vector<std::string> files;
+    auto value = [](const std::string& a, const char* opt, std::optional<std::string>& to) {
+        std::size_t n = std::strlen(opt);
+        if (a.compare(0, n, opt) != 0) return false;
+        to = a.substr(n);
+        return true;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -91,8 +183,19 @@ int main(int argc, char** argv) {
             std::printf("coxsurvey-plot %s\n", COXSURVEY_VERSION);
             return 0;
         }
-        if (a.rfind("--model=", 0) == 0) model_arg = a.substr(8);
-        else if (a.rfind("--run=", 0) == 0) run_arg = a.substr(6);
+        if (value(a, "--model=", model_arg) || value(a, "--run=", run_arg) || value(a, "--labels=", labels_path) ||
+            value(a, "--size=", size_arg) || value(a, "--width=", width_arg) || value(a, "--height=", height_arg) ||
+            value(a, "--dpi=", dpi_arg) || value(a, "--font-size=", font_arg) || value(a, "--scale=", scale_arg) ||
+            value(a, "--blocks=", blocks_arg) || value(a, "--xlim=", xlim_arg) ||
+            value(a, "--time-label=", time_label))
+            continue;
+        std::optional<std::string> title, table;
+        if (value(a, "--title=", title)) {
+            st.title_given = true;
+            st.title = *title;
+        } else if (value(a, "--risk-table=", table)) risk_table = true;
+        else if (a == "--survival") survival = true;
+        else if (a == "--ph") ph = true;
         else if (a == "--robust") robust_given = true;
         else if (a == "--classical") classical_given = true;
         else if (a == "-o" || a == "--output") {
@@ -103,8 +206,16 @@ int main(int argc, char** argv) {
         else if (a.size() > 1 && a[0] == '-') return fail("unknown option " + a + " (see coxsurvey-plot --help)");
         else files.push_back(a);
     }
+    // The figures whose inputs coxsurvey does not write yet.
+    if (survival && ph) return fail("--survival and --ph exclude each other");
+    if (survival)
+        return fail("--survival: the results file has no predictions: run coxsurvey with --predict (this coxsurvey "
+                    "cannot write them yet)");
+    if (ph)
+        return fail("--ph: no scaled Schoenfeld residuals file (RESIDUALS.csv): this coxsurvey cannot write one yet");
+    if (risk_table) return fail("--risk-table is the number-at-risk table of --survival");
     if (robust_given && classical_given) return fail("--robust and --classical exclude each other");
-    robust = !classical_given;
+    const bool robust = !classical_given;
     if (files.empty()) return fail("no results file named (see coxsurvey-plot --help)");
     if (files.size() > 2) return fail("too many files named: " + files[2]);
     if (out_path.empty()) return fail("no figure file named: give -o FIGURE.png, .svg or .pdf");
@@ -112,17 +223,58 @@ int main(int argc, char** argv) {
     if (format_of(out_path, fmt)) return fail(out_path + ": the figure's name must end in .png, .svg or .pdf");
     bool all = false;
     int model = 0;
-    if (!model_arg.empty()) {
-        if (model_arg == "all") all = true;
-        else if (!(model = option_number(model_arg))) return fail("--model=" + model_arg + ": not a model number");
+    if (model_arg) {
+        if (*model_arg == "all") all = true;
+        else if (!(model = option_number(*model_arg))) return fail("--model=" + *model_arg + ": not a model number");
     }
     int run = 0;
-    if (!run_arg.empty()) {
-        if (!(run = option_number(run_arg))) return fail("--run=" + run_arg + ": not a run number (1, 2, ...)");
-        if (files.size() < 2) return fail("--run=" + run_arg + " picks a run of a hazard file, and none is named");
+    if (run_arg) {
+        if (!(run = option_number(*run_arg))) return fail("--run=" + *run_arg + ": not a run number (1, 2, ...)");
+        if (files.size() < 2) return fail("--run=" + *run_arg + " picks a run of a hazard file, and none is named");
     }
 
+    // The page and its text.
+    if (size_arg) {
+        if (width_arg) return fail("--size and --width exclude each other");
+        if (*size_arg == "single") st.width = 252, st.font = 8;
+        else if (*size_arg != "double") return fail("--size=" + *size_arg + ": single (3.5 in) or double (7 in)");
+    }
+    if (width_arg && (!length_of(*width_arg, st.width) || st.width < 144 - 1e-9 || st.width > 2880 + 1e-9))
+        return fail("--width=" + *width_arg + ": not a width of 2 to 40 in (a number and in, cm, mm or pt)");
+    if (height_arg && (!length_of(*height_arg, st.height) || st.height < 72 - 1e-9 || st.height > 2880 + 1e-9))
+        return fail("--height=" + *height_arg + ": not a height of 1 to 40 in (a number and in, cm, mm or pt)");
+    if (font_arg && (!real_of(*font_arg, st.font) || st.font < 4 || st.font > 36))
+        return fail("--font-size=" + *font_arg + ": not a size of 4 to 36 points");
+    if (dpi_arg) {
+        if (!real_of(*dpi_arg, st.dpi) || st.dpi < 30 || st.dpi > 2400)
+            return fail("--dpi=" + *dpi_arg + ": not a resolution of 30 to 2400 dots per inch");
+        if (fmt != Format::png) return fail("--dpi=" + *dpi_arg + " sets the resolution of a PNG; " + out_path + " is not one");
+    }
+    if (scale_arg) {
+        if (*scale_arg == "shared") st.shared_scale = true;
+        else if (*scale_arg != "free") return fail("--scale=" + *scale_arg + ": free or shared");
+    }
+    if (blocks_arg) {
+        if (!number_list(*blocks_arg, st.blocks, true)) return fail("--blocks=" + *blocks_arg + ": not a list of block numbers B,B,...");
+        if (st.blocks.size() > 8) return fail("--blocks=" + *blocks_arg + ": at most 8 blocks in colour");
+        for (std::size_t k = 0; k < st.blocks.size(); ++k)
+            for (std::size_t j = 0; j < k; ++j)
+                if (st.blocks[j] == st.blocks[k]) return fail("--blocks=" + *blocks_arg + ": block " + std::to_string(st.blocks[k]) + " twice");
+        if (files.size() < 2) return fail("--blocks=" + *blocks_arg + " chooses blocks of the hazard curves, and no hazard file is named");
+    }
+    if (xlim_arg) {
+        std::size_t comma = xlim_arg->find(',');
+        if (comma == std::string::npos || !real_of(xlim_arg->substr(0, comma), st.xlim[0]) ||
+            !real_of(xlim_arg->substr(comma + 1), st.xlim[1]))
+            return fail("--xlim=" + *xlim_arg + ": not two numbers LO,HI");
+        if (!(st.xlim[0] > 0 && st.xlim[0] < 1 && st.xlim[1] > 1 && st.xlim[1] <= 1e8 && st.xlim[0] >= 1e-8))
+            return fail("--xlim=" + *xlim_arg + ": LO and HI must enclose 1, the reference line (1e-8 <= LO < 1 < HI <= 1e8)");
+    }
+    if (time_label) st.time_label = clean_text(*time_label);
+
     std::string err;
+    if (labels_path && labels_path->empty()) return fail("--labels= names no labels file");
+    if (labels_path && read_labels(*labels_path, st.labels, err)) return fail(err);
     Results res;
     if (read_results(files[0], res, err)) return fail(err);
     std::vector<HazardRecord> haz;
@@ -163,6 +315,36 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every page laid out before any is drawn: a PDF's pages take the
+    // height of the highest.
+    cairo_t* mc = measuring_context();
+    std::vector<ForestLayout> forests(pages.size());
+    std::vector<CurvesLayout> curves(pages.size());
+    std::vector<double> heights;
+    int status = 0;
+    for (std::size_t i = 0; i < pages.size() && status == 0; ++i) {
+        const Page& p = pages[i];
+        if (p.forest) {
+            forests[i] = forest_layout(mc, *p.result, robust, st);
+            if (st.height > 0 && forest_min_height(forests[i]) > st.height + 1e-9)
+                status = fail("--height: the forest plot of model " + std::to_string(p.model) + " needs at least " +
+                              inches(std::ceil(forest_min_height(forests[i]) / 0.72) * 0.72));
+            heights.push_back(forests[i].height);
+        } else {
+            std::string title = page_title(st, p.result ? p.result->title : std::string(), p.model);
+            if (curves_layout(mc, p.model, title, hazard_curves(haz, p.model), st, curves[i], err)) status = fail(err);
+            heights.push_back(curves[i].height);
+        }
+    }
+    cairo_destroy(mc);
+    if (status) return status;
+    const double pdf_height = *std::max_element(heights.begin(), heights.end());
+    if (fmt == Format::png)
+        for (double h : heights)
+            if (std::ceil(st.width * st.dpi / 72) > kMaxPixels || std::ceil(h * st.dpi / 72) > kMaxPixels)
+                return fail("a page of " + inches(st.width) + " by " + inches(h) + " at " + std::to_string(int(st.dpi)) +
+                            " dpi is more than 32767 pixels a side: lower --dpi");
+
     // The files: one for a PDF, else one per page.
     std::vector<std::string> names;
     if (fmt == Format::pdf || pages.size() == 1) names.push_back(out_path);
@@ -175,31 +357,20 @@ int main(int argc, char** argv) {
     for (const std::string& n : names)
         if (exists(n)) return fail(n + ": exists; an output file is never overwritten");
 
-    cairo_t* mc = measuring_context();
     Output out;
-    int status = 0;
     std::vector<std::string> written;
     for (std::size_t i = 0; i < pages.size() && status == 0; ++i) {
-        const Page& p = pages[i];
         if (i == 0 || fmt != Format::pdf) {
             if (open_output(out, fmt, names[i], err)) {
                 status = fail(err);
                 break;
             }
+            out.dpi = st.dpi;
         }
-        const ModelResult* mr = p.result;
-        cairo_t* cr;
-        if (p.forest) {
-            ForestLayout lay = forest_layout(mc, *mr, robust);
-            cr = begin_page(out, forest_geom::width, lay.height);
-            draw_forest(cr, lay);
-        } else {
-            std::string title = mr && !mr->title.empty() ? mr->title : "Model " + std::to_string(p.model);
-            CurvesLayout lay = curves_layout(mc, p.model, title, hazard_curves(haz, p.model));
-            cr = begin_page(out, curves_geom::width, curves_geom::height);
-            draw_curves(cr, lay);
-        }
-        if (end_page(out, cr, err)) {
+        Canvas& c = begin_page(out, st.width, fmt == Format::pdf ? pdf_height : heights[i]);
+        if (pages[i].forest) draw_forest(c, forests[i]);
+        else draw_curves(c, curves[i]);
+        if (end_page(out, err)) {
             status = fail(err);
             break;
         }
@@ -209,7 +380,6 @@ int main(int argc, char** argv) {
         if (close_output(out, err)) status = fail(err);
         else written.push_back(out.path);
     }
-    cairo_destroy(mc);
     // All or nothing: a failure removes the pages already written (each a
     // file this run created; the failing one is gone already).
     for (const std::string& w : written) {

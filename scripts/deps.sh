@@ -15,7 +15,9 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev pkg-config libcairo2-dev fonts-dejavu-core nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time)
+# librsvg2-bin (rsvg-convert) and poppler-utils (pdftoppm): the plotter's SVG and PDF
+# read back by other renderers.
+TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time librsvg2-bin poppler-utils)
 # libclang-rt-14-dev: its version must match the clang package's (clang-14 on
 # Debian 12); with another clang, take the libclang-rt-N-dev of its version N.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)

@@ -691,3 +691,126 @@ TEST(MethodAgreement, ReferenceCasesWithinTolerance) {
         EXPECT_GE(models, 2) << name;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Adversarial inputs for the fast residuals: shapes where the terms of the
+// running sums span many orders of magnitude, between blocks or within one.
+
+namespace {
+
+// A generated survey data set: 4 strata of 3 PSUs, subjects of one block each,
+// one to three records a subject (about a sixth of the later ones overlapping
+// the one before), one event at most a record, about 8 % zero weights and 4 %
+// of the records outside the subpopulation. Covariate 1 is mean + spread z;
+// covariate 2 is the linear predictor's level over `scale`, so that at beta
+// (b1, scale) the record's level is the block's level plus one that moves
+// linearly from `early` for a record starting at time 0 to `late` for one
+// starting at the last time, plus a uniform jitter of +-1. (With a level L,
+// S1 and S2 of the likelihood hold about e^L x and e^L x^2: the covariates
+// stay near 1 so that they do not overflow.) With `window`, the records that
+// start at a time t with t mod 6 = 3 last one time unit and have the level
+// `window` added: S0 rises and falls again with each such window. Times are
+// integers 0..times, so with few times the ties are heavy.
+struct Shape {
+    const char* name;
+    std::vector<double> block_level;
+    double early, late;
+    int times, per_block;
+    double scale, mean, spread;
+    std::vector<std::vector<double>> betas;
+    double window = 0;
+};
+
+std::vector<Rec> shape_records(const Shape& sh, uint32_t seed) {
+    Uniform u(seed);
+    std::vector<Rec> recs;
+    int subject = 0;
+    for (std::size_t b = 0; b < sh.block_level.size(); ++b)
+        for (int i = 0; i < sh.per_block; ++i) {
+            ++subject;
+            const double w = u() < 0.08 ? 0.0 : 0.5 + 2 * u();
+            const int nrec = 1 + u.below(3);
+            double t = u.below(sh.times);
+            for (int j = 0; j < nrec && t < sh.times; ++j) {
+                Rec rc;
+                rc.subject = subject;
+                rc.stratum = 1 + subject % 4;
+                rc.psu = 1 + (subject / 4) % 3;
+                rc.w = w;
+                rc.block = int(b) + 1;
+                rc.start = j > 0 && t >= 1 && u() < 0.17 ? t - 1 : t;
+                rc.stop = std::min<double>(sh.times, rc.start + 1 + u.below(std::max(1, sh.times / 3)));
+                const bool in_window = sh.window != 0 && int(rc.start) % 6 == 3;
+                if (in_window) rc.stop = rc.start + 1;
+                t = rc.stop;
+                rc.events = u() < 0.35 ? 1 : 0;
+                rc.sub = u() < 0.04 ? 0 : 1;
+                const double level = sh.block_level[b] + sh.early + (sh.late - sh.early) * rc.start / sh.times +
+                                     (in_window ? sh.window : 0.0);
+                rc.x = {sh.mean + sh.spread * std::sqrt(-2 * std::log(1 - u())) * std::cos(6.283185307179586 * u()),
+                        (level + 2 * u() - 1) / sh.scale};
+                recs.push_back(rc);
+            }
+        }
+    std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
+        return std::tie(a.stratum, a.psu, a.subject) < std::tie(b.stratum, b.psu, b.subject);
+    });
+    return recs;
+}
+
+const Shape kShapes[] = {
+    // the level of the linear predictor jumps by up to 700 between blocks, both ways
+    {"block shifts", {0, 700, -700, 0, 350, -350}, 0, 0, 40, 50, 700, 0, 1, {{0.5, 700}, {-0.7, 700}}},
+    // low-risk records early, high-risk ones entering later: S0 grows 1e34-fold
+    {"high risk late", {0}, -40, 40, 60, 300, 40, 0, 1, {{0.5, 40}, {0.2, 40}}},
+    // risk scores from 1e-300 to 1e300 in one block, rising with the entry time
+    {"risk 1e-300 to 1e300", {0}, -690, 690, 80, 300, 690, 0, 1, {{0.3, 690}}},
+    // high-risk records exit early, very low-risk ones enter after them
+    {"low risk late", {0}, 15, -15, 60, 300, 15, 0, 1, {{0.5, 15}}},
+    // a covariate with mean 1e4 and spread 1e-2 (its coefficient moves the level by +-60)
+    {"mean 1e4, spread 1e-2", {0, 0}, 0, 0, 50, 200, 1, 1e4, 1e-2, {{0.006, 1}, {-0.006, 1}, {0, 0.3}}},
+    // heavy ties: five distinct times, the level rising across them
+    {"heavy ties", {0, 30}, -20, 20, 5, 300, 20, 0, 1, {{0.5, 20}}},
+    // high-risk records at risk in short windows: S0 rising and falling 1e11-fold, many times
+    // (not more: the likelihood's S0 keeps the rounding of their exits)
+    {"high-risk windows", {0}, 0, 0, 90, 400, 25, 0, 1, {{0.5, 25}}, 25},
+    // the same windows over a level rising by 1e26: the segments' totals falling too
+    {"windows over a rising level", {0}, -30, 30, 90, 400, 60, 0, 1, {{0.5, 60}}, 25},
+};
+
+// The largest difference of a matrix relative to its largest element.
+double rel_to_largest(const std::vector<double>& a, const std::vector<double>& b) { return rel_vector(a, b); }
+
+}  // namespace
+
+// Fast against exact on the adversarial shapes, each on one thread and on
+// several: each element of the robust covariance within 1e-12 of the exact
+// one relative to the largest element (and relative to its own row and
+// column's diagonal), the residuals per covariate, and the thread count
+// changing no bit.
+TEST(MethodAgreement, AdversarialShapesWithinTolerance) {
+    Largest L;
+    for (const Shape& sh : kShapes) {
+        const std::vector<Rec> recs = shape_records(sh, 7001);
+        EstFixture f(int32_t(recs.size()), 2, count_events(recs) + 1);
+        ASSERT_TRUE(f.ok);
+        f.load(recs, 2, true);
+        for (const auto& beta : sh.betas) {
+            const std::string where = std::string(sh.name) + ", " + beta_text(beta);
+            SCOPED_TRACE(where);
+            const Values exact = evaluate(f, METHOD_EXACT, 1, beta);
+            ASSERT_EQ(exact.ising, 0) << where;
+            ASSERT_EQ(exact.idsgn, 0) << where;
+            for (int threads : {1, 6}) {
+                const Values fast = evaluate(f, METHOD_FAST, threads, beta);
+                compare(fast, exact, false, L, where + ", " + std::to_string(threads) + " threads");
+                L.check("RCOVB (largest element)", rel_to_largest(fast.rcovb, exact.rcovb), where);
+                if (threads > 1) {
+                    const Values one = evaluate(f, METHOD_FAST, 1, beta);
+                    EXPECT_EQ(differ_bits(fast.resid, one.resid), 0) << where;
+                    EXPECT_EQ(differ_bits(fast.rcovb, one.rcovb), 0) << where;
+                }
+            }
+        }
+    }
+}

@@ -1,12 +1,14 @@
 // The plotting program: where its PNGs put the reference line, the interval
-// ends and the hazard steps (read back through cairo); the labels of its SVGs,
-// decoded glyph by glyph with an XML parser; its PDF pages; its messages on
-// bad input; and the readers of the results and hazard files.
-#include <cairo-svg.h>
+// ends and the hazard steps (read back through cairo) at a chosen size and
+// resolution; the labels and numbers of its SVGs, read as <text> elements
+// with an XML parser; the legend of many blocks; its PDF pages; its messages
+// on bad options and input; and the readers of the results, hazard and
+// labels files.
 #include <cairo.h>
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +19,10 @@
 #include "plot/axis.h"
 #include "plot/canvas.h"
 #include "plot/curves.h"
+#include "plot/forest.h"
 #include "plot/hazard.h"
 #include "plot/results.h"
+#include "plot/style.h"
 #include "tests/support.h"
 
 using namespace coxtest;
@@ -30,6 +34,16 @@ ProgramRun plot(const TempDir& d, const std::vector<std::string>& args) {
 }
 
 std::string fixture(const std::string& name) { return source_path("tests/plot/" + name).string(); }
+
+// A page of 960 points, text of 12 points (the layout's own unit, em 1) and
+// a PNG of one pixel a point: the geometry below is in those units.
+const std::vector<std::string> kUnit = {"--width=960pt", "--font-size=12"};
+std::vector<std::string> unit_args(std::vector<std::string> args, bool png = false) {
+    std::vector<std::string> a = kUnit;
+    if (png) a.push_back("--dpi=72");
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+}
 
 // A PNG read back through cairo.
 struct Image {
@@ -70,14 +84,45 @@ struct Image {
     }
 };
 
-// The forest page of tests/plot/forest.json, model 1, worked by hand: the name
-// column keeps its least width (150), so the plot area runs from 24 + 150 = 174
-// to 960 - 24 - 210 = 726; the values 0.1 .. 10 give the axis 0.1 .. 10 (ticks
-// 1-2-5), so x(v) = 174 + (log10 v + 1) x 276. The heading has one title line
-// and one line of information (baselines 34, 54); the rows begin 40 below at 94
-// and are 26 high, so row i has its centre at 107 + 26 i; the page is
-// 94 + 5 x 26 + 58 = 282 high.
-double fx(double v) { return 174 + (std::log10(v) + 1) * 276; }
+// Widths of texts as the plotter measures them (DejaVu Sans, unhinted).
+double width_of(const std::string& s, double size, bool bold = false) {
+    cairo_t* cr = coxplot::measuring_context();
+    coxplot::set_font(cr, size, bold);
+    double w = coxplot::text_width(cr, s);
+    cairo_destroy(cr);
+    return w;
+}
+
+// The plot area of a forest page, from its columns: the names (the widest
+// name or the bold header "Covariate", at most 35 % of the width inside the
+// margins less the gap of 16) after the margin of 24 and before a gap of 16;
+// the numbers (the widest row or the bold header "HR (95% CI)") after
+// a gap of 16 and before the right margin. All at em 1 on a page 960 wide.
+struct PlotArea {
+    double px0, px1;
+};
+PlotArea forest_area(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    double n = width_of("Covariate", 12, true), v = width_of("HR (95% CI)", 12, true);
+    for (const auto& s : names) n = std::max(n, width_of(s, 12));
+    for (const auto& s : values) v = std::max(v, width_of(s, 12));
+    n = std::min(n, 0.35 * (960 - 48) - 16);
+    return {24 + n + 16, 960 - 24 - v - 16};
+}
+
+// The forest page of tests/plot/forest.json, model 1, worked by hand. The
+// robust values, with two decimals in each column (the smallest hazard ratio
+// 0.5 and the smallest end 0.1 show two digits with two):
+const std::vector<std::string> kNames = {"AGE50", "MALE", "SBP10", "SMOKE", "DIAB"};
+const std::vector<std::string> kValues = {"0.50 (0.20, 1.25)", "3.00 (1.50, 10.00)", "0.70 (0.10, 5.00)",
+                                          "1.20 (0.90, inf)", "1.10 (interval undefined)"};
+// The rows reach 0.1 .. 10, and none alone takes half the axis: the axis is
+// 0.1 .. 10 (ticks 1-2-5, the finest set of at most 11 ticks), so
+// x(v) = px0 + (log10 v + 1) / 2 x (px1 - px0). The heading has one title
+// line and one line of information (baselines 34, 54); the rows begin 40
+// below at 94 and are 26 high, so row i has its centre at 107 + 26 i; the
+// page is 94 + 5 x 26 + 54 = 278 high.
+const PlotArea kForest = forest_area(kNames, kValues);
+double fx(double v) { return kForest.px0 + (std::log10(v) + 1) / 2 * (kForest.px1 - kForest.px0); }
 int row_y(int i) { return 107 + 26 * i; }
 
 // Leftmost and rightmost columns of the interval colour in row y.
@@ -91,25 +136,34 @@ std::pair<int, int> blue_extent(const Image& im, int y) {
     return {lo, hi};
 }
 
+// The centre of the grey-to-black reference line in row y, weighted by how
+// dark each column is, between x0 and x1.
+double dark_centre(const Image& im, int y, int x0, int x1) {
+    double sum = 0, at = 0;
+    for (int x = x0; x < x1; ++x) {
+        int c[3];
+        im.rgb(x, y, c);
+        if (std::abs(c[0] - c[2]) > 20) continue;  // not grey
+        double d = 255 - c[0];
+        sum += d;
+        at += d * (x + 0.5);
+    }
+    return sum > 0 ? at / sum : -1;
+}
+
 TEST(PlotForest, PngPlacesTheReferenceLineAndTheIntervalEndsOnTheAxisMapping) {
     TempDir d;
-    ProgramRun r = plot(d, {"--model=1", fixture("forest.json"), "-o", "f.png"});
+    ProgramRun r = plot(d, unit_args({"--model=1", fixture("forest.json"), "-o", "f.png"}, true));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "f.png\n");
     Image im((d / "f.png").string());
     ASSERT_EQ(im.w, 960);
-    ASSERT_EQ(im.h, 282);
+    ASSERT_EQ(im.h, 278);
     EXPECT_GT(im.non_white(), 5000);
 
-    // The reference line at 1, x = 450, 1.5 wide: columns 449 and 450, seen
-    // below the last row's square, where no interval runs.
-    std::vector<int> dark;
-    for (int x = 180; x < 720; ++x) {
-        int c[3];
-        im.rgb(x, 221, c);
-        if (c[0] < 150 && std::abs(c[0] - c[2]) < 20) dark.push_back(x);
-    }
-    EXPECT_EQ(dark, (std::vector<int>{449, 450}));
+    // The reference line at 1, 1.5 wide, seen below the last row's square,
+    // where no interval runs.
+    EXPECT_NEAR(dark_centre(im, 221, int(fx(1)) - 6, int(fx(1)) + 7), fx(1), 0.2);
 
     struct Row {
         int i;
@@ -118,30 +172,55 @@ TEST(PlotForest, PngPlacesTheReferenceLineAndTheIntervalEndsOnTheAxisMapping) {
     // AGE50 [0.2, 1.25], MALE [1.5, 10], SBP10 [0.1, 5]; SMOKE [0.9, infinity]
     // runs to the plot area's right edge and ends in an arrow.
     for (Row w : {Row{0, fx(0.2), fx(1.25)}, Row{1, fx(1.5), fx(10)}, Row{2, fx(0.1), fx(5)},
-                  Row{3, fx(0.9), 726}}) {
+                  Row{3, fx(0.9), kForest.px1}}) {
         auto [lo, hi] = blue_extent(im, row_y(w.i));
         EXPECT_NEAR(lo + 0.5, w.lo, 1.0) << "row " << w.i;
         EXPECT_NEAR(hi + 0.5, w.hi, 1.0) << "row " << w.i;
     }
-    EXPECT_NEAR(fx(0.2), 257.08, 0.01);  // the mapping itself, by hand
-    EXPECT_NEAR(fx(5), 642.92, 0.01);
     // SMOKE's arrow: 9 high 8 before the edge, a line 2 high before it.
-    EXPECT_TRUE(im.blue(720, row_y(3) - 3));
-    EXPECT_FALSE(im.blue(700, row_y(3) - 3));
-    // DIAB, interval undefined: the square alone, 9 wide about x(1.1) = 461.42.
+    EXPECT_TRUE(im.blue(int(kForest.px1) - 5, row_y(3) - 3));
+    EXPECT_FALSE(im.blue(int(kForest.px1) - 25, row_y(3) - 3));
+    // DIAB, interval undefined: the square alone, 9 wide about x(1.1).
     auto [lo, hi] = blue_extent(im, row_y(4));
-    EXPECT_NEAR(lo, 457, 1);
-    EXPECT_NEAR(hi, 465, 1);
+    EXPECT_NEAR(lo + 0.5, fx(1.1) - 4.5, 1);
+    EXPECT_NEAR(hi + 0.5, fx(1.1) + 4.5, 1);
+}
+
+TEST(PlotForest, ThePngOfTheDefaultSizeIsSevenInchesAtThreeHundredDpi) {
+    // 504 points at 300 dpi: 2100 pixels, 300 / 72 a point. Text of 9 points
+    // scales the layout by 0.75: heading baselines 25.5 and 40.5, the rows
+    // from 70.5, 19.5 high; the page 70.5 + 5 x 19.5 + 40.5 = 208.5, so 209
+    // points and 871 pixels.
+    TempDir d;
+    ProgramRun r = plot(d, {"--model=1", fixture("forest.json"), "-o", "f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image im((d / "f.png").string());
+    ASSERT_EQ(im.w, 2100);
+    ASSERT_EQ(im.h, int(std::ceil(209 * 300 / 72.0)));
+    const double px = 300 / 72.0, em = 0.75;
+    double n = width_of("Covariate", 9, true), v = width_of("HR (95% CI)", 9, true);
+    for (const auto& s : kNames) n = std::max(n, width_of(s, 9));
+    for (const auto& s : kValues) v = std::max(v, width_of(s, 9));
+    const double px0 = (24 + 16) * em + n, px1 = 504 - (24 + 16) * em - v;
+    auto x = [&](double hr) { return px * (px0 + (std::log10(hr) + 1) / 2 * (px1 - px0)); };
+    // AGE50 [0.2, 1.25] in the first row, MALE [1.5, 10] in the second.
+    for (auto [row, a, b] : {std::tuple{0, 0.2, 1.25}, std::tuple{1, 1.5, 10.0}}) {
+        auto [lo, hi] = blue_extent(im, int(px * (70.5 + (row + 0.5) * 19.5)));
+        EXPECT_NEAR(lo + 0.5, x(a), 2.0) << row;
+        EXPECT_NEAR(hi + 0.5, x(b), 2.0) << row;
+    }
 }
 
 TEST(PlotForest, ClassicalIntervalsOnRequest) {
     TempDir d;
-    ProgramRun r = plot(d, {"--classical", "--model=1", fixture("forest.json"), "-o", "c.png"});
+    ProgramRun r = plot(d, unit_args({"--classical", "--model=1", fixture("forest.json"), "-o", "c.png"}, true));
     ASSERT_EQ(r.status, 0) << r.err;
     Image im((d / "c.png").string());
     // The classical values run 0.25 .. 5: the axis is 0.2 .. 5 (ticks 1-2-5)
-    // and x(v) = 174 + (log10 v - log10 0.2) / log10 25 x 552.
-    auto cx = [](double v) { return 174 + (std::log10(v) - std::log10(0.2)) / std::log10(25.0) * 552; };
+    // and x(v) = px0 + (log10 v - log10 0.2) / log10 25 x (px1 - px0).
+    PlotArea a = forest_area(kNames, {"0.50 (0.25, 1.00)", "3.00 (2.00, 5.00)", "0.70 (0.30, 2.00)",
+                                      "1.20 (0.80, 1.80)", "1.10 (0.60, 2.00)"});
+    auto cx = [&](double v) { return a.px0 + (std::log10(v) - std::log10(0.2)) / std::log10(25.0) * (a.px1 - a.px0); };
     auto [lo, hi] = blue_extent(im, row_y(0));  // AGE50 [0.25, 1]
     EXPECT_NEAR(lo + 0.5, cx(0.25), 1.0);
     EXPECT_NEAR(hi + 0.5, cx(1), 1.0);
@@ -150,19 +229,21 @@ TEST(PlotForest, ClassicalIntervalsOnRequest) {
     EXPECT_NEAR(hi + 0.5, cx(2), 1.0);
 }
 
-// ---- SVG: cairo writes every glyph as a path symbol placed by <use>, and no
-// text (its tags do not reach the SVG surface). The labels are read back by
-// matching each symbol's outline against the outlines of the printable
-// characters drawn alone in the same font and sizes.
+// ---- SVG: every label is a <text> element with its font family and size.
+
+struct Label {
+    std::string text;
+    double x = 0, y = 0;
+    std::string anchor;  // "start", "middle", "end"
+    double size = 0;
+    bool bold = false;
+    std::string family, transform;
+};
 
 struct SvgDoc {
-    std::map<std::string, std::string> outline;  // symbol id -> path data
-    struct Use {
-        std::string id;
-        double x, y;
-    };
-    std::vector<Use> uses;
-    std::string symbol;  // the symbol being read
+    std::vector<Label> labels;
+    bool in_text = false;
+    double width = 0, height = 0;  // of the viewBox
 };
 
 const char* attr(const char** a, const char* name) {
@@ -173,17 +254,28 @@ const char* attr(const char** a, const char* name) {
 
 void XMLCALL svg_start(void* ud, const char* el, const char** a) {
     SvgDoc* doc = static_cast<SvgDoc*>(ud);
-    if (std::strcmp(el, "symbol") == 0) doc->symbol = attr(a, "id") ? attr(a, "id") : "";
-    else if (std::strcmp(el, "path") == 0 && !doc->symbol.empty()) doc->outline[doc->symbol] = attr(a, "d") ? attr(a, "d") : "";
-    else if (std::strcmp(el, "use") == 0) {
-        const char* href = attr(a, "xlink:href");
-        if (href && *href == '#')
-            doc->uses.push_back({href + 1, std::atof(attr(a, "x") ? attr(a, "x") : "0"),
-                                 std::atof(attr(a, "y") ? attr(a, "y") : "0")});
+    auto get = [&](const char* n) { return attr(a, n) ? std::string(attr(a, n)) : std::string(); };
+    if (std::strcmp(el, "svg") == 0) {
+        std::sscanf(get("viewBox").c_str(), "0 0 %lf %lf", &doc->width, &doc->height);
+    } else if (std::strcmp(el, "text") == 0) {
+        Label l;
+        l.x = std::atof(get("x").c_str());
+        l.y = std::atof(get("y").c_str());
+        l.anchor = get("text-anchor").empty() ? "start" : get("text-anchor");
+        l.size = std::atof(get("font-size").c_str());
+        l.bold = get("font-weight") == "bold";
+        l.family = get("font-family");
+        l.transform = get("transform");
+        doc->labels.push_back(l);
+        doc->in_text = true;
     }
 }
 void XMLCALL svg_end(void* ud, const char* el) {
-    if (std::strcmp(el, "symbol") == 0) static_cast<SvgDoc*>(ud)->symbol.clear();
+    if (std::strcmp(el, "text") == 0) static_cast<SvgDoc*>(ud)->in_text = false;
+}
+void XMLCALL svg_chars(void* ud, const char* s, int n) {
+    SvgDoc* doc = static_cast<SvgDoc*>(ud);
+    if (doc->in_text) doc->labels.back().text.append(s, std::size_t(n));
 }
 
 SvgDoc parse_svg(const std::string& text) {
@@ -191,90 +283,13 @@ SvgDoc parse_svg(const std::string& text) {
     XML_Parser p = XML_ParserCreate(nullptr);
     XML_SetUserData(p, &doc);
     XML_SetElementHandler(p, svg_start, svg_end);
+    XML_SetCharacterDataHandler(p, svg_chars);
     EXPECT_EQ(XML_Parse(p, text.data(), int(text.size()), 1), XML_STATUS_OK) << XML_ErrorString(XML_GetErrorCode(p));
     XML_ParserFree(p);
     return doc;
 }
 
-cairo_status_t to_string(void* closure, const unsigned char* data, unsigned int n) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-struct Glyph {
-    char c;
-    double advance;
-};
-
-// Outline -> character for the printable characters in the plotter's sizes.
-std::map<std::string, Glyph> glyph_dictionary() {
-    std::map<std::string, Glyph> dict;
-    struct Face {
-        double size;
-        bool bold;
-    };
-    for (Face f : {Face{11, false}, Face{12, false}, Face{12, true}, Face{13, true}, Face{14, true}, Face{15, true},
-                   Face{16, true}}) {
-        std::string svg;
-        cairo_surface_t* s = cairo_svg_surface_create_for_stream(to_string, &svg, 2000, 50);
-        cairo_t* cr = cairo_create(s);
-        coxplot::set_font_options(cr);
-        coxplot::set_font(cr, f.size, f.bold);
-        std::string chars;
-        for (char c = 33; c < 127; ++c) chars.push_back(c);
-        std::vector<double> adv;
-        for (char c : chars) adv.push_back(coxplot::text_width(cr, std::string(1, c)));
-        cairo_move_to(cr, 10, 30);
-        cairo_show_text(cr, chars.c_str());
-        cairo_destroy(cr);
-        cairo_surface_destroy(s);
-        SvgDoc doc = parse_svg(svg);
-        EXPECT_EQ(doc.uses.size(), chars.size());
-        for (std::size_t i = 0; i < doc.uses.size() && i < chars.size(); ++i)
-            dict[doc.outline[doc.uses[i].id]] = Glyph{chars[i], adv[i]};
-    }
-    return dict;
-}
-
-struct Label {
-    std::string text;
-    double x0, x1, y;  // start, end of the last advance, baseline
-};
-
-// The drawn texts: glyphs on one baseline, each where the one before ended,
-// belong to one label. A blank is a symbol without outline; the glyph after
-// it belongs to the label when it follows within a blank's width.
-std::vector<Label> svg_labels(const std::string& svg) {
-    static const std::map<std::string, Glyph> dict = glyph_dictionary();
-    SvgDoc doc = parse_svg(svg);
-    std::vector<Label> out;
-    double blank_at = -1;  // x of a blank that ended the last label, or -1
-    for (const auto& u : doc.uses) {
-        const std::string& outline = doc.outline[u.id];
-        bool same_line = !out.empty() && std::fabs(out.back().y - u.y) < 0.01;
-        if (outline.empty()) {  // a blank
-            if (same_line && std::fabs(u.x - out.back().x1) < 0.05) blank_at = u.x;
-            continue;
-        }
-        auto it = dict.find(outline);
-        Glyph g = it == dict.end() ? Glyph{'?', 0} : it->second;
-        if (same_line) {
-            Label& l = out.back();
-            bool follows = std::fabs(u.x - l.x1) < 0.05;
-            bool after_blank = blank_at >= 0 && u.x > blank_at && u.x - blank_at < 6;
-            if (follows || after_blank) {
-                if (after_blank) l.text.push_back(' ');
-                l.text.push_back(g.c);
-                l.x1 = u.x + g.advance;
-                blank_at = -1;
-                continue;
-            }
-        }
-        blank_at = -1;
-        out.push_back({std::string(1, g.c), u.x, u.x + g.advance, u.y});
-    }
-    return out;
-}
+std::vector<Label> svg_labels(const std::string& svg) { return parse_svg(svg).labels; }
 
 const Label* find_label(const std::vector<Label>& ls, const std::string& text) {
     for (const Label& l : ls)
@@ -282,130 +297,484 @@ const Label* find_label(const std::vector<Label>& ls, const std::string& text) {
     return nullptr;
 }
 
-TEST(PlotForest, SvgHoldsTheNamesTheTickLabelsAndTheValues) {
+TEST(PlotForest, SvgHoldsTheNamesTheTickLabelsAndTheValuesAsText) {
     TempDir d;
-    ProgramRun r = plot(d, {"--model=1", fixture("forest.json"), "-o", "f.svg"});
+    ProgramRun r = plot(d, unit_args({"--model=1", fixture("forest.json"), "-o", "f.svg"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<Label> ls = svg_labels(read_file(d / "f.svg"));
-    ASSERT_TRUE(find_label(ls, "FIXTURE: FIVE COVARIATES ON AN AXIS FROM 0.1 TO 10"));
-    for (const char* name : {"AGE50", "MALE", "SBP10", "SMOKE", "DIAB"}) {
-        const Label* l = find_label(ls, name);
-        ASSERT_TRUE(l) << name;
-        EXPECT_DOUBLE_EQ(l->x0, 24);
-        EXPECT_LT(l->x1, 174);
+    SvgDoc doc = parse_svg(read_file(d / "f.svg"));
+    EXPECT_EQ(doc.width, 960);
+    EXPECT_EQ(doc.height, 278);
+    const std::vector<Label>& ls = doc.labels;
+    for (const Label& l : ls) {  // renderers without the font take another
+        EXPECT_EQ(l.family, "DejaVu Sans, sans-serif") << l.text;
+        EXPECT_GT(l.size, 0) << l.text;
     }
-    // Each tick label centred under its tick.
+    const Label* title = find_label(ls, "FIXTURE: FIVE COVARIATES ON AN AXIS FROM 0.1 TO 10");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->size, 16);
+    EXPECT_TRUE(title->bold);
+    for (std::size_t k = 0; k < kNames.size(); ++k) {
+        const Label* l = find_label(ls, kNames[k]);
+        ASSERT_TRUE(l) << kNames[k];
+        EXPECT_EQ(l->x, 24);
+        EXPECT_EQ(l->y, row_y(int(k)) + 4);
+        EXPECT_EQ(l->anchor, "start");
+        const Label* v = find_label(ls, kValues[k]);
+        ASSERT_TRUE(v) << kValues[k];
+        EXPECT_NEAR(v->x, kForest.px1 + 16, 0.001);
+        EXPECT_EQ(v->y, row_y(int(k)) + 4);
+    }
+    // Each tick label centred under its tick, 19 below the rows.
     for (double v : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0}) {
         const Label* l = find_label(ls, coxplot::tick_label(v));
         ASSERT_TRUE(l) << v;
-        EXPECT_NEAR((l->x0 + l->x1) / 2, fx(v), 0.05) << v;
-        EXPECT_NEAR(l->y, 94 + 5 * 26 + 20, 0.01);
+        EXPECT_EQ(l->anchor, "middle");
+        EXPECT_NEAR(l->x, fx(v), 0.001) << v;
+        EXPECT_EQ(l->y, 94 + 5 * 26 + 19);
     }
-    EXPECT_TRUE(find_label(ls, "0.500 (0.200, 1.25)"));
-    EXPECT_TRUE(find_label(ls, "1.20 (0.900, inf)"));
-    EXPECT_TRUE(find_label(ls, "1.10 (interval undefined)"));
     EXPECT_TRUE(find_label(ls, "Hazard ratio (log scale)"));
+    EXPECT_TRUE(find_label(ls, "HR (95% CI)"));
 }
 
 TEST(PlotForest, LongNamesTwentyRowsAndManyDecadesStayReadable) {
     TempDir d;
-    ProgramRun r = plot(d, {fixture("wide.json"), "-o", "w.svg"});
+    ProgramRun r = plot(d, unit_args({fixture("wide.json"), "-o", "w.svg"}));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Label> ls = svg_labels(read_file(d / "w.svg"));
-    // The name column grows to its limit (300): the plot area starts at 324.
-    const double px0 = 324;
-    int names = 0;
+    // The name column grows to its limit, 35 % of 912 less the gap.
+    const double names = 0.35 * 912 - 16;
+    int rows = 0;
     bool cut = false;
     for (const Label& l : ls) {
-        if (l.x0 != 24 || l.y < 110) continue;  // the names, under the column headers
-        ++names;
-        EXPECT_LT(l.x1, px0 - 8) << l.text;
+        if (l.x != 24 || l.y < 110) continue;  // the names, under the column headers
+        ++rows;
+        EXPECT_LE(width_of(l.text, 12), names + 0.001) << l.text;
         if (l.text.rfind("A_VERY_LONG_COVARIATE", 0) == 0) {
             cut = true;
             EXPECT_EQ(l.text.substr(l.text.size() - 3), "...");
         }
     }
-    EXPECT_EQ(names, 20);
+    EXPECT_EQ(rows, 20);
     EXPECT_TRUE(cut);
-    // 0.001 .. 640: a tick each decade, 0.001 .. 1000, labels apart.
+    // 0.001 .. 640, no row alone half the axis: a tick each decade, 0.001 ..
+    // 1000, labels at least 8 apart.
     std::vector<const Label*> ticks;
     for (double v : {0.001, 0.01, 0.1, 1.0, 10.0, 100.0, 1000.0}) {
         ticks.push_back(find_label(ls, coxplot::tick_label(v)));
         ASSERT_TRUE(ticks.back()) << v;
     }
-    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GT(ticks[i]->x0, ticks[i - 1]->x1 + 10);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GT(ticks[i]->x - ticks[i - 1]->x,
+                  (width_of(ticks[i]->text, 10) + width_of(ticks[i - 1]->text, 10)) / 2 + 8);
     // The long title on two lines within the page.
     int title_lines = 0;
     for (const Label& l : ls)
-        if (l.y < 60 && l.x0 == 24) {
+        if (l.y < 60 && l.x == 24 && l.bold) {
             ++title_lines;
-            EXPECT_LE(l.x1, 960 - 24);
+            EXPECT_LE(width_of(l.text, l.size, true), 960 - 48 + 0.001);
         }
     EXPECT_EQ(title_lines, 2);
+    // The ends' smallest, 0.001, takes four decimals; the ratios' 0.2 two.
     EXPECT_TRUE(find_label(ls, "1.00 (interval undefined)"));
+    EXPECT_TRUE(find_label(ls, "40.00 (2.5000, 640.0000)"));
+    EXPECT_TRUE(find_label(ls, "1.05 (1.0300, 1.0700)"));
+}
+
+// A results file of one model with the given covariates: name, hazard ratio
+// and its robust interval.
+struct Cov {
+    const char* name;
+    double hr, lo, hi;
+};
+std::string results_json(const std::vector<Cov>& covs, const char* title = "T") {
+    std::string s = "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 1, \"title\": \"" +
+                    std::string(title) + "\", \"covariates\": [";
+    for (std::size_t k = 0; k < covs.size(); ++k) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%s{\"name\": \"%s\", \"estimate\": %.17g, \"hazard_ratio\": %.17g, "
+                      "\"hr_ci_robust\": [%.17g, %.17g]}", k ? ", " : "", covs[k].name, std::log(covs[k].hr),
+                      covs[k].hr, covs[k].lo, covs[k].hi);
+        s += buf;
+    }
+    return s + "]}]}";
+}
+
+TEST(PlotForest, OneRowThatWouldSqueezeTheOthersEndsInArrowsWithItsValues) {
+    // Three rows within 0.7 .. 1.6 and one of 21.6 (5, 90): beside it the
+    // three would have 0.36 of 2.11 decades. It is left to the arrows: the
+    // axis covers 0.7 .. 1.6, from tick to tick 0.7 .. 2 (1-1.2-1.5-2-..., the
+    // finest set that fits), the row's square a hollow arrow at the right
+    // edge and its upper end printed there.
+    TempDir d;
+    write_file(d / "r.json", results_json({{"A", 1.0, 0.8, 1.3}, {"B", 1.2, 0.9, 1.6}, {"C", 0.9, 0.7, 1.1},
+                                           {"OUT", 21.6, 5, 90}}));
+    ProgramRun r = plot(d, unit_args({"r.json", "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Label> ls = svg_labels(read_file(d / "f.svg"));
+    const std::vector<std::string> values = {"1.00 (0.80, 1.30)", "1.20 (0.90, 1.60)", "0.90 (0.70, 1.10)",
+                                             "21.60 (5.00, 90.00)"};
+    for (const std::string& v : values) EXPECT_TRUE(find_label(ls, v)) << v;
+    PlotArea a = forest_area({"A", "B", "C", "OUT"}, values);
+    const Label* end = find_label(ls, "90.00");
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(end->x, a.px1, 0.001);
+    EXPECT_EQ(end->anchor, "end");
+    EXPECT_EQ(end->y, row_y(3) - 6);
+    EXPECT_FALSE(find_label(ls, "5.00"));  // past the axis on the same side: no arrow of its own
+    const Label* lo = find_label(ls, "0.7");
+    const Label* hi = find_label(ls, "2");
+    ASSERT_TRUE(lo && hi);
+    EXPECT_NEAR(lo->x, a.px0, 0.001);
+    EXPECT_NEAR(hi->x, a.px1, 0.001);
+
+    // --xlim sets the axis itself, its ends those values.
+    r = plot(d, unit_args({"--xlim=0.5,100", "r.json", "-o", "x.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ls = svg_labels(read_file(d / "x.svg"));
+    EXPECT_FALSE(find_label(ls, "90.00"));
+    for (double v : {1.0, 10.0, 100.0}) {
+        const Label* t = find_label(ls, coxplot::tick_label(v));
+        ASSERT_TRUE(t) << v;
+        EXPECT_NEAR(t->x, a.px0 + (std::log10(v) - std::log10(0.5)) / std::log10(200.0) * (a.px1 - a.px0), 0.001);
+    }
+}
+
+TEST(PlotForest, OneCovariateKeepsTheReferenceLineInside) {
+    // HR 0.8 (0.7, 0.95): without room the axis would end at 1. It runs to
+    // 1.25 at least (a factor 1.25 beyond 1), and its ticks enclose that.
+    TempDir d;
+    write_file(d / "r.json", results_json({{"A", 0.8, 0.7, 0.95}}));
+    ProgramRun r = plot(d, unit_args({"r.json", "-o", "f.png"}, true));
+    ASSERT_EQ(r.status, 0) << r.err;
+    double vmin, vmax;
+    coxplot::chosen_limits({0.8}, {0.7}, {0.95}, vmin, vmax);
+    EXPECT_NEAR(vmin, 0.7, 1e-12);
+    EXPECT_NEAR(vmax, 1.25, 1e-12);
+    std::vector<Label> ls;
+    r = plot(d, unit_args({"r.json", "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ls = svg_labels(read_file(d / "f.svg"));
+    PlotArea a = forest_area({"A"}, {"0.80 (0.70, 0.95)"});
+    const Label* one = find_label(ls, "1");
+    ASSERT_TRUE(one);
+    EXPECT_GT(one->x, a.px0 + 0.1 * (a.px1 - a.px0));
+    EXPECT_LT(one->x, a.px1 - 0.1 * (a.px1 - a.px0));
+}
+
+TEST(PlotForest, LabelsAndTitleFromTheCommandLine) {
+    TempDir d;
+    write_file(d / "labels.txt", "# display labels\r\nAGE50 'Age (per year over 50)'\r\nmale 'Men''s excess'\r\n\r\n"
+                                 "block 2 'Women'\r\n");
+    ProgramRun r = plot(d, unit_args({"--labels=labels.txt", "--title=Figure 2: CHD & <risk> \xef\xbf\xbf", "--model=1",
+                                      fixture("forest.json"), "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Label> ls = svg_labels(read_file(d / "f.svg"));
+    // XML's own characters kept; U+FFFF, which XML does not allow, a '?'.
+    EXPECT_TRUE(find_label(ls, "Figure 2: CHD & <risk> ?"));
+    EXPECT_FALSE(find_label(ls, "FIXTURE: FIVE COVARIATES ON AN AXIS FROM 0.1 TO 10"));
+    const Label* age = find_label(ls, "Age (per year over 50)");
+    ASSERT_TRUE(age);
+    EXPECT_EQ(age->y, row_y(0) + 4);
+    EXPECT_TRUE(find_label(ls, "Men's excess"));
+    EXPECT_TRUE(find_label(ls, "SBP10"));  // no label: the name
+    EXPECT_FALSE(find_label(ls, "AGE50"));
+}
+
+TEST(PlotForest, RowsTakeTwoLinesForALongLabelAndSpreadOverAGivenHeight) {
+    // The label is wider than the name column's limit, 0.35 x 912 - 16: its
+    // words go on two lines 14 apart about the row's centre line, and every
+    // row is 38 high: row i's centre at 94 + 19 + 38 i.
+    TempDir d;
+    const std::string label = "Age in whole years over fifty at the time of the baseline interview";
+    ASSERT_GT(width_of(label, 12), 0.35 * 912 - 16);
+    write_file(d / "l.txt", "AGE50 '" + label + "'\n");
+    ProgramRun r = plot(d, unit_args({"--labels=l.txt", "--model=1", fixture("forest.json"), "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    SvgDoc doc = parse_svg(read_file(d / "f.svg"));
+    std::vector<const Label*> lines;
+    for (const Label& l : doc.labels)
+        if (l.x == 24 && l.y > 100 && l.y < 130) lines.push_back(&l);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->text + " " + lines[1]->text, label);
+    EXPECT_EQ(lines[0]->y, 113 + 4 - 7);
+    EXPECT_EQ(lines[1]->y, 113 + 4 + 7);
+    const Label* male = find_label(doc.labels, "MALE");
+    ASSERT_TRUE(male);
+    EXPECT_EQ(male->y, 113 + 38 + 4);
+    EXPECT_EQ(doc.height, 94 + 5 * 38 + 54);
+
+    // A page higher than that: the rows share what the heading and the axis
+    // leave, (400 - 94 - 54) / 5 = 50.4 each.
+    r = plot(d, unit_args({"--height=400pt", "--model=1", fixture("forest.json"), "-o", "h.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    doc = parse_svg(read_file(d / "h.svg"));
+    EXPECT_EQ(doc.height, 400);
+    male = find_label(doc.labels, "MALE");
+    ASSERT_TRUE(male);
+    EXPECT_NEAR(male->y, 94 + 1.5 * 50.4 + 4, 0.001);
 }
 
 // ---- Hazard curves. tests/plot/hazard.haz, model 2: block 1 steps to 0.1 at
 // time 2 and 0.25 at 4 (null), 0.2 and 0.5 (baseline), ends at 10; block 2
 // starts at 1, steps to 0.4 at 3 and 1 at 6 (null), 0.3 and 0.75, ends at 8.
-// Time axis 0 .. 10 over 378 units from 90 (left panel) and 558 (right);
-// hazard axis 0 .. 1.2 (1.04 x the highest step, ticks 0.2) from 538 up to
-// 118 (heading 54, legend baseline 80, 38 more): y(h) = 538 - 350 h.
+// At em 1 on 960 points: the heading's baselines 34 and 54, the legend's one
+// row 26 below, the plot areas 8 + 28 below it from 116; side by side, each
+// (960 - 90 - 90 - 24) / 2 = 378 wide from 90 and 558, and 0.85 x 378 =
+// 321.3 high, to 437.3; the page ends 62 below, at 500. Time axis 0 .. 10
+// (ticks 1), 37.8 a unit. Each panel's own hazard axis by default: the null
+// hazard's 0 .. 1.2 (1.04 x the highest step, ticks 0.2; 0.1 would make 12),
+// the baseline's 0 .. 0.8 (ticks 0.1); both 0 .. 1.2 with --scale=shared.
+constexpr double kTop = 116, kPanel = 321.3, kBottom = kTop + kPanel;
 
 TEST(PlotCurves, PngStepsLieWhereTheAxesPutThem) {
-    TempDir d;
-    ProgramRun r = plot(d, {"--model=2", fixture("forest.json"), fixture("hazard.haz"), "-o", "h.png"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "h-forest-2.png\nh-hazard-2.png\n");
-    Image im((d / "h-hazard-2.png").string());
-    ASSERT_EQ(im.w, 960);
-    ASSERT_EQ(im.h, 600);
-    EXPECT_GT(im.non_white(), 5000);
-    const int blue[3] = {0, 114, 178}, red[3] = {213, 94, 0};
-    struct Step {
-        const int* colour;
-        double x, h;
-    };
-    for (Step s : {Step{blue, 90 + 37.8 * 3.5, 0.1}, Step{red, 90 + 37.8 * 7, 1.0}, Step{blue, 558 + 37.8 * 5, 0.5},
-                   Step{red, 558 + 37.8 * 4.5, 0.3}}) {
-        int x = int(s.x) + 1;  // clear of the gridline at whole times
-        std::vector<int> ys;
-        for (int y = 100; y < 560; ++y)
-            if (im.near(x, y, s.colour)) ys.push_back(y);
-        ASSERT_FALSE(ys.empty()) << s.x;
-        double mid = (ys.front() + ys.back() + 1) / 2.0;
-        EXPECT_NEAR(mid, 538 - 350 * s.h, 1.0) << s.x;
-        EXPECT_LE(ys.back() - ys.front(), 2) << s.x;  // one line 2 units wide
+    for (bool shared : {false, true}) {
+        TempDir d;
+        std::vector<std::string> args = {"--model=2", fixture("forest.json"), fixture("hazard.haz"), "-o", "h.png"};
+        if (shared) args.insert(args.begin(), "--scale=shared");
+        ProgramRun r = plot(d, unit_args(args, true));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "h-forest-2.png\nh-hazard-2.png\n");
+        Image im((d / "h-hazard-2.png").string());
+        ASSERT_EQ(im.w, 960);
+        ASSERT_EQ(im.h, 500);
+        EXPECT_GT(im.non_white(), 5000);
+        const int blue[3] = {0, 114, 178}, red[3] = {213, 94, 0};
+        const double right_top = shared ? 1.2 : 0.8;
+        struct Step {
+            const int* colour;
+            double x, h, axis_top;
+        };
+        for (Step s : {Step{blue, 90 + 37.8 * 3.5, 0.1, 1.2}, Step{red, 90 + 37.8 * 7, 1.0, 1.2},
+                       Step{blue, 558 + 37.8 * 5, 0.5, right_top}, Step{red, 558 + 37.8 * 4.5, 0.3, right_top}}) {
+            int x = int(s.x) + 1;  // clear of the gridline at whole times
+            std::vector<int> ys;
+            for (int y = 100; y < 460; ++y)
+                if (im.near(x, y, s.colour)) ys.push_back(y);
+            ASSERT_FALSE(ys.empty()) << s.x;
+            double mid = (ys.front() + ys.back() + 1) / 2.0;
+            EXPECT_NEAR(mid, kBottom - kPanel * s.h / s.axis_top, 1.0) << s.x << (shared ? " shared" : " free");
+            EXPECT_LE(ys.back() - ys.front(), 2) << s.x;  // one line 2 units wide
+        }
     }
 }
 
-TEST(PlotCurves, FourBlocksFourColoursAndAPdfOfEveryPage) {
+// A PDF's pages in order: the sizes of their media boxes.
+std::vector<std::string> media_boxes(const std::string& pdf) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = pdf.find("/MediaBox", at)) != std::string::npos; at += 9)
+        out.push_back(pdf.substr(at + 9, pdf.find(']', at) - at - 9));
+    return out;
+}
+
+TEST(PlotCurves, FourBlocksFourColoursAndAPdfOfEveryPageInOneSize) {
     TempDir d;
-    ProgramRun r = plot(d, {fixture("wide.json"), fixture("blocks4.haz"), "-o", "b.png"});
+    ProgramRun r = plot(d, unit_args({fixture("wide.json"), fixture("blocks4.haz"), "-o", "b.png"}, true));
     ASSERT_EQ(r.status, 0) << r.err;
     Image im((d / "b-hazard-3.png").string());
-    ASSERT_EQ(im.h, 600);
+    // The long title on two lines: everything 20 lower than above.
+    ASSERT_EQ(im.h, 520);
     int found = 0;
     for (int k = 0; k < 4; ++k) {
         double rgb[3];
         coxplot::block_colour(k, rgb);
         int want[3] = {int(std::lround(rgb[0] * 255)), int(std::lround(rgb[1] * 255)), int(std::lround(rgb[2] * 255))};
         bool seen = false;
-        for (int y = 140; y < 538 && !seen; ++y)
+        for (int y = int(kTop) + 24; y < int(kBottom) + 20 && !seen; ++y)
             for (int x = 560; x < 930 && !seen; ++x) seen = im.near(x, y, want);
         found += seen;
     }
     EXPECT_EQ(found, 4);
 
+    // Three pages of different heights: in a PDF each the width asked for
+    // and the height of the highest, drawn one by one as SVG.
     r = plot(d, {"--model=all", fixture("forest.json"), fixture("hazard.haz"), "-o", "all.pdf"});
     ASSERT_EQ(r.status, 0) << r.err;
+    r = plot(d, {"--model=all", fixture("forest.json"), fixture("hazard.haz"), "-o", "all.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    double highest = 0;
+    std::vector<double> heights;
+    for (const char* f : {"all-forest-1.svg", "all-forest-2.svg", "all-hazard-2.svg"}) {
+        SvgDoc doc = parse_svg(read_file(d / f));
+        EXPECT_EQ(doc.width, 504) << f;
+        heights.push_back(doc.height);
+        highest = std::max(highest, doc.height);
+    }
+    EXPECT_NE(heights[0], heights[2]);
     std::string pdf = read_file(d / "all.pdf");
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
-    // Each page object is "/Type /Page" (blanks between), the page tree "/Type /Pages".
+    char want[64];
+    std::snprintf(want, sizeof want, " [ 0 0 504 %g ", highest);
+    EXPECT_EQ(media_boxes(pdf), std::vector<std::string>(3, want));
+    // And at another width, in centimetres.
+    r = plot(d, {"--model=all", "--width=16cm", fixture("forest.json"), fixture("hazard.haz"), "-o", "cm.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> boxes = media_boxes(read_file(d / "cm.pdf"));
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].substr(0, 14), " [ 0 0 453.543");  // 16 / 2.54 x 72 = 453.5433
+    EXPECT_EQ(boxes[1], boxes[0]);
+    EXPECT_EQ(boxes[2], boxes[0]);
+}
+
+// A record of the hazard file as its layout writes it (I3, 1X, I8, 3(1X,
+// E15.8), 2(1X, I8), 2(1X, E15.8)); a block's first record counts nothing at
+// risk and no events.
+std::string hazard_line(int model, int block, const char* time, int at_risk, int events,
+                        const char* hazard = "0.10000000E+00") {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%3d %8d %15s %15s %15s %8d %8d %15s %15s\r\n", model, block, time, hazard, hazard,
+                  at_risk, events, "0.10000000E+01", "0.10000000E+01");
+    return buf;
+}
+
+// A hazard file of model 1 with n blocks; block b has e(b) events at time 2.
+std::string many_blocks(int n, const std::function<int(int)>& e) {
+    std::string s;
+    for (int b = 1; b <= n; ++b)
+        s += hazard_line(1, b, "0.00000000E+00", 0, 0) + hazard_line(1, b, "0.20000000E+01", 50, e(b), "0.20000000E+00");
+    return s;
+}
+
+// The legend's entries in an SVG of the hazard page: the texts beside the
+// swatches, at x = 24 + 30 + a column's width, on the legend's rows.
+std::vector<std::string> legend_of(const std::vector<Label>& ls) {
+    std::vector<std::string> out;
+    for (const Label& l : ls)
+        if (l.text.rfind("Block ", 0) == 0 || l.text.rfind("other blocks (", 0) == 0) out.push_back(l.text);
+    return out;
+}
+
+// The height of each plot area: from the hazard axis's lowest tick label
+// (at its 0) to its highest (at the axis's end), both right of x = 82.
+std::vector<double> panel_heights(const std::vector<Label>& ls) {
+    std::map<double, std::pair<double, double>> by_x;
+    for (const Label& l : ls)
+        if (l.anchor == "end") {
+            auto [it, fresh] = by_x.try_emplace(l.x, l.y, l.y);
+            it->second = {std::min(it->second.first, l.y), std::max(it->second.second, l.y)};
+        }
+    std::vector<double> out;
+    for (auto& [x, ys] : by_x) out.push_back(ys.second - ys.first);
+    return out;
+}
+
+TEST(PlotCurves, TheLegendOfTwoEightTwentyEightAndTwoHundredBlocks) {
+    struct Case {
+        int blocks;
+        std::vector<std::string> legend;
+    };
+    // Events: up to 8 blocks e(b) = b; 28 and 200 blocks e(b) = (37 b mod n) + 1,
+    // each count once (37 is prime to both), so the 8 with the most are
+    // those of n - 7 .. n events.
+    auto e = [](int n) { return [n](int b) { return n <= 8 ? b : (37 * b) % n + 1; }; };
+    auto expected = [&](int n) {
+        std::vector<std::pair<int, int>> ev;  // (events, block)
+        for (int b = 1; b <= n; ++b) ev.push_back({e(n)(b), b});
+        std::vector<std::string> out;
+        std::vector<int> top;
+        std::sort(ev.rbegin(), ev.rend());
+        for (int k = 0; k < std::min(n, 8); ++k) top.push_back(ev[std::size_t(k)].second);
+        std::sort(top.begin(), top.end());
+        for (int b : top)
+            out.push_back("Block " + std::to_string(b) + " (" + std::to_string(e(n)(b)) + (e(n)(b) == 1 ? " event)" : " events)"));
+        if (n > 8) out.push_back("other blocks (" + std::to_string(n - 8) + ")");
+        return out;
+    };
+    std::vector<double> panels;
+    for (int n : {2, 8, 28, 200}) {
+        TempDir d;
+        write_file(d / "r.json", results_json({{"A", 1.5, 1.0, 2.25}}));
+        write_file(d / "h.haz", many_blocks(n, e(n)));
+        ProgramRun r = plot(d, unit_args({"r.json", "h.haz", "-o", "h.svg"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<Label> ls = svg_labels(read_file(d / "h-hazard-1.svg"));
+        std::vector<std::string> legend = legend_of(ls);
+        EXPECT_EQ(legend, expected(n)) << n << " blocks";
+        EXPECT_LE(legend.size(), 10u);
+        EXPECT_EQ(legend.size(), std::size_t(std::min(n, 9)));
+        // The panels keep their size, however long the legend.
+        for (double h : panel_heights(ls)) EXPECT_NEAR(h, kPanel, 0.01) << n << " blocks";
+    }
+    // The 28 blocks' highest counts, by hand: 37 b = 9 b (mod 28), and at
+    // b = 3 k, 27 k = -k (mod 28): blocks 3, 6, ..., 24 have 28, 27, ..., 21
+    // events.
+    std::vector<std::string> by_hand;
+    for (int k = 1; k <= 8; ++k)
+        by_hand.push_back("Block " + std::to_string(3 * k) + " (" + std::to_string(29 - k) + " events)");
+    by_hand.push_back("other blocks (20)");
+    EXPECT_EQ(expected(28), by_hand);
+
+    // --blocks chooses the coloured ones, in the file's order.
+    TempDir d;
+    write_file(d / "r.json", results_json({{"A", 1.5, 1.0, 2.25}}));
+    write_file(d / "h.haz", many_blocks(28, e(28)));
+    write_file(d / "labels.txt", "block 7 'Region seven'\n");
+    ProgramRun r = plot(d, unit_args({"--blocks=7,1,3", "--labels=labels.txt", "--time-label=Years since baseline",
+                                      "r.json", "h.haz", "-o", "b.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Label> ls = svg_labels(read_file(d / "b-hazard-1.svg"));
+    EXPECT_EQ(legend_of(ls), (std::vector<std::string>{"Block 1 (10 events)", "Block 3 (28 events)", "other blocks (25)"}));
+    EXPECT_TRUE(find_label(ls, "Region seven (8 events)"));
+    int time_titles = 0;
+    for (const Label& l : ls) time_titles += l.text == "Years since baseline";
+    EXPECT_EQ(time_titles, 2);
+}
+
+// On a narrow page (--size=single: 3.5 in, text of 8 points) the two panels
+// stand one above the other, each as wide as the page allows.
+TEST(PlotCurves, SingleColumnStacksThePanels) {
+    TempDir d;
+    ProgramRun r = plot(d, {"--size=single", "--model=2", fixture("forest.json"), fixture("hazard.haz"), "-o", "s.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SvgDoc doc = parse_svg(read_file(d / "s-hazard-2.svg"));
+    EXPECT_EQ(doc.width, 252);
+    const Label* null_title = find_label(doc.labels, "Null hazard (Nelson-Aalen)");
+    const Label* base_title = find_label(doc.labels, "Baseline hazard (fitted model)");
+    ASSERT_TRUE(null_title && base_title);
+    const double em = 8.0 / 12;
+    EXPECT_NEAR(null_title->x, 90 * em, 0.001);
+    EXPECT_NEAR(base_title->x, 90 * em, 0.001);
+    // One plot area, its ticks and the title of the next between them.
+    const double pw = 252 - (90 + 24) * em;
+    EXPECT_NEAR(base_title->y - null_title->y, 0.62 * pw + (62 + 28) * em, 0.001);
+}
+
+// ---- Other renderers: librsvg draws the SVG's text in its own way, and
+// poppler makes every page of a PDF the same size.
+TEST(PlotRenderers, RsvgShowsTheTextAndPopplerPagesAreOneSize) {
+    TempDir d;
+    ProgramRun r = plot(d, unit_args({"--model=1", fixture("forest.json"), "-o", "f.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_command("/bin/sh", d, {"-c", "rsvg-convert -d 72 -p 72 -o f.png f.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image im((d / "f.png").string());
+    ASSERT_EQ(im.w, 960);
+    ASSERT_EQ(im.h, 278);
+    // Dark pixels of letters where the title (baseline 34, 16 high), a name
+    // (AGE50, baseline 111) and its numbers are drawn, none above the title.
+    auto dark = [&](int x0, int y0, int x1, int y1) {
+        int n = 0, c[3];
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                im.rgb(x, y, c);
+                n += c[0] + c[1] + c[2] < 300;
+            }
+        return n;
+    };
+    EXPECT_GT(dark(24, 20, 400, 36), 300);
+    EXPECT_GT(dark(24, 101, 24 + int(width_of("AGE50", 12)), 112), 30);
+    EXPECT_GT(dark(int(kForest.px1) + 16, 101, 950, 112), 60);
+    EXPECT_EQ(dark(0, 0, 960, 18), 0);
+
+    r = plot(d, {"--model=all", fixture("forest.json"), fixture("hazard.haz"), "-o", "all.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_command("/bin/sh", d, {"-c", "pdftoppm -r 72 -png all.pdf page"});
+    ASSERT_EQ(r.status, 0) << r.err;
     int pages = 0;
-    for (std::size_t at = 0; (at = pdf.find("/Type", at)) != std::string::npos;) {
-        at = pdf.find_first_not_of(" \t\r\n", at + 5);
-        if (at != std::string::npos && pdf.compare(at, 5, "/Page") == 0 && pdf.compare(at, 6, "/Pages") != 0) ++pages;
+    for (const char* f : {"page-1.png", "page-2.png", "page-3.png"}) {
+        Image p((d / f).string());
+        EXPECT_EQ(p.w, 504) << f;
+        EXPECT_EQ(p.h, 283) << f;  // the hazard page's height, the highest
+        pages += p.w > 0;
     }
     EXPECT_EQ(pages, 3);
 }
@@ -453,6 +822,58 @@ TEST(PlotErrors, EachGetsAMessageAndExitOne) {
         {"a run without a hazard file", {"--run=1", res, "-o", "f.png"}, "", "",
          "--run=1 picks a run of a hazard file, and none is named"},
         {"a run that is not a number", {"--run=0", res, haz, "-o", "f.png"}, "", "", "--run=0: not a run number"},
+        // The page, its text and its resolution.
+        {"a size that is neither", {"--size=triple", res, "-o", "f.png"}, "", "", "--size=triple: single (3.5 in) or double (7 in)"},
+        {"a size and a width", {"--size=single", "--width=3in", res, "-o", "f.png"}, "", "", "--size and --width exclude each other"},
+        {"a width in an unknown unit", {"--width=3ft", res, "-o", "f.png"}, "", "",
+         "--width=3ft: not a width of 2 to 40 in (a number and in, cm, mm or pt)"},
+        {"a width too narrow", {"--width=40mm", res, "-o", "f.png"}, "", "", "--width=40mm: not a width of 2 to 40 in"},
+        {"a width of nothing", {"--width=in", res, "-o", "f.png"}, "", "", "--width=in: not a width"},
+        {"a height too low", {"--height=0.5", res, "-o", "f.png"}, "", "", "--height=0.5: not a height of 1 to 40 in"},
+        {"a font too small", {"--font-size=2", res, "-o", "f.png"}, "", "", "--font-size=2: not a size of 4 to 36 points"},
+        {"a resolution too low", {"--dpi=10", res, "-o", "f.png"}, "", "", "--dpi=10: not a resolution of 30 to 2400 dots per inch"},
+        {"a resolution for an SVG", {"--dpi=300", res, "-o", "f.svg"}, "", "",
+         "--dpi=300 sets the resolution of a PNG; f.svg is not one"},
+        {"a PNG past cairo's limit", {"--width=40in", "--dpi=1200", res, "-o", "f.png"}, "", "",
+         "dpi is more than 32767 pixels a side: lower --dpi"},
+        {"a forest page higher than asked", {"--model=1", "--height=2in", res, "-o", "f.png"}, "", "",
+         "--height: the forest plot of model 1 needs at least 2.90 in"},
+        {"a hazard page with no room for its panels", {"--height=2.2in", "r.json", haz, "-o", "f.pdf"}, "r.json",
+         "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 2, \"covariates\": []}]}",
+         "--height: the hazard page of model 2 needs at least 2.48 in"},
+        // Labels and axes.
+        {"a scale that is neither", {"--scale=log", res, haz, "-o", "f.png"}, "", "", "--scale=log: free or shared"},
+        {"blocks that are not numbers", {"--blocks=1,x", res, haz, "-o", "f.png"}, "", "",
+         "--blocks=1,x: not a list of block numbers B,B,..."},
+        {"nine blocks", {"--blocks=1,2,3,4,5,6,7,8,9", res, haz, "-o", "f.png"}, "", "", "at most 8 blocks in colour"},
+        {"a block twice", {"--blocks=2,1,2", res, haz, "-o", "f.png"}, "", "", "--blocks=2,1,2: block 2 twice"},
+        {"blocks without a hazard file", {"--blocks=1", res, "-o", "f.png"}, "", "",
+         "--blocks=1 chooses blocks of the hazard curves, and no hazard file is named"},
+        {"a block the model does not have", {"--blocks=1,9", res, haz, "-o", "f.png"}, "", "", "--blocks: model 2 has no block 9"},
+        {"an axis without 1", {"--xlim=2,10", res, "-o", "f.png"}, "", "",
+         "--xlim=2,10: LO and HI must enclose 1, the reference line"},
+        {"an axis of one number", {"--xlim=0.5", res, "-o", "f.png"}, "", "", "--xlim=0.5: not two numbers LO,HI"},
+        {"no labels file", {"--labels=nothere.txt", res, "-o", "f.png"}, "", "", "nothere.txt: cannot be read"},
+        {"a labels option without its file", {"--labels=", res, "-o", "f.png"}, "", "", "--labels= names no labels file"},
+        {"a model option without its number", {"--model=", res, "-o", "f.png"}, "", "", "--model=: not a model number"},
+        {"a width option without its length", {"--width=", res, "-o", "f.png"}, "", "", "--width=: not a width"},
+        {"a label without quotes", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age'\nMALE Men\n",
+         "l.txt: line 2: no label in single quotes after MALE"},
+        {"a label not closed", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age\n",
+         "l.txt: line 1: the label has no closing quote"},
+        {"text after a label", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age' years\n",
+         "l.txt: line 1: text after the label: years"},
+        {"a name labelled twice", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "AGE50 'Age'\n\nage50 'Years'\n",
+         "l.txt: line 3: age50 has a label already (line 1)"},
+        {"a block that is not a number", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "block one 'Men'\n",
+         "l.txt: line 1: the block \"one\" is not a whole number"},
+        // The figures whose inputs coxsurvey does not write yet.
+        {"survival curves", {"--survival", res, "-o", "f.png"}, "", "",
+         "--survival: the results file has no predictions: run coxsurvey with --predict"},
+        {"proportional-hazards diagnostics", {"--ph", res, "r.csv", "-o", "f.png"}, "", "",
+         "--ph: no scaled Schoenfeld residuals file (RESIDUALS.csv)"},
+        {"a number-at-risk table", {"--risk-table=0,2,4", res, haz, "-o", "f.png"}, "", "",
+         "--risk-table is the number-at-risk table of --survival"},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -609,16 +1030,6 @@ TEST(PlotReaders, HazardRecordsInEveryFormTheWriterUses) {
     EXPECT_EQ(err, "h: line 1: the null hazard \"x\" is not a number");
 }
 
-// A record of the hazard file as its layout writes it (I3, 1X, I8, 3(1X,
-// E15.8), 2(1X, I8), 2(1X, E15.8)); a block's first record counts nothing at
-// risk and no events.
-std::string hazard_line(int model, int block, const char* time, int at_risk, int events) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%3d %8d %15s %15s %15s %8d %8d %15s %15s\r\n", model, block, time,
-                  "0.10000000E+00", "0.10000000E+00", at_risk, events, "0.10000000E+01", "0.10000000E+01");
-    return buf;
-}
-
 TEST(PlotReaders, AppendedRunsAreToldApartWhereTheOrderStartsAgain) {
     // Blocks of a few records: a first record at time 0, then events.
     auto block = [](int m, int b, std::vector<const char*> times) {
@@ -715,6 +1126,76 @@ TEST(PlotAxis, TicksFromTheFinestSetThatFits) {
     cairo_destroy(cr);
 }
 
+TEST(PlotNumbers, OneNumberOfDecimalsPerColumn) {
+    struct Case {
+        std::vector<double> column;
+        int decimals;
+        std::vector<std::string> shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{0.977, 1.04}, 2, {"0.98", "1.04"}},         // the mixed column of three digits each
+             {{21.6, 3, 0.5}, 2, {"21.60", "3.00", "0.50"}},
+             {{0.0523, 2}, 3, {"0.052", "2.000"}},        // two digits of the smallest
+             {{0.0096, 1.5}, 3, {"0.010", "1.500"}},      // rounded to 0.010: two digits
+             {{0.0095, 1.5}, 4, {"0.0095", "1.5000"}},    // just below 0.0095 as a double: 0.009
+             {{0.00123, 640}, 4, {"0.0012", "640.0000"}},
+             {{1e-6, 2}, 4, {"1.00e-6", "2.0000"}},       // beyond four decimals: the e form
+             {{0, 1.5, INFINITY, NAN}, 2, {"0.00", "1.50", "inf", "undefined"}},  // 0 and the rest do not count
+             {{250000, 0.8}, 2, {"2.50e5", "0.80"}},
+         }) {
+        EXPECT_EQ(coxplot::column_decimals(c.column), c.decimals) << c.shown[0];
+        for (std::size_t k = 0; k < c.column.size(); ++k)
+            EXPECT_EQ(coxplot::fmt_value(c.column[k], c.decimals), c.shown[k]);
+    }
+}
+
+TEST(PlotAxis, TheChosenLimitsLeaveNoRowToSqueezeTheRest) {
+    struct Case {
+        const char* what;
+        std::vector<double> hr, lo, hi;
+        double vmin, vmax;
+    };
+    for (const Case& c : std::vector<Case>{
+             // One row: never left out, 1 inside with a factor 1.25 of room.
+             {"one wide row", {10}, {0.5}, {200}, 0.5, 200},
+             {"one row below 1", {0.8}, {0.7}, {0.95}, 0.7, 1.25},
+             // Two rows: the other alone is no rest to squeeze.
+             {"two rows", {1, 10}, {0.9, 0.5}, {1.2, 200}, 0.5, 200},
+             // The rest 0.7 .. 1.6 (0.36 decades) beside 0.7 .. 90 (2.11).
+             {"one row far out", {1, 1.2, 0.9, 21.6}, {0.8, 0.9, 0.7, 5}, {1.3, 1.6, 1.1, 90}, 0.7, 1.6},
+             // Beside 0.5 .. 2 (0.60 decades) the row to 6 makes 1.08: kept; to
+             // 10 it would make 1.30, more than twice the rest.
+             {"one row further but not far", {1, 1.2, 0.9, 2}, {0.5, 0.9, 0.7, 1.1}, {1.3, 2, 1.1, 6}, 0.5, 6},
+             {"the same row further", {1, 1.2, 0.9, 2}, {0.5, 0.9, 0.7, 1.1}, {1.3, 2, 1.1, 10}, 0.5, 2},
+             // 0 and infinite ends lie off any axis; the axis is the rest's.
+             {"ends off any axis", {1.2, 0.7, 1.1}, {0.9, 0, 0.8}, {INFINITY, 1.1, 1.5}, 0.7, 1.5},
+         }) {
+        double vmin = 0, vmax = 0;
+        coxplot::chosen_limits(c.hr, c.lo, c.hi, vmin, vmax);
+        EXPECT_NEAR(std::log10(vmin), std::log10(c.vmin), 1e-12) << c.what;
+        EXPECT_NEAR(std::log10(vmax), std::log10(c.vmax), 1e-12) << c.what;
+    }
+}
+
+TEST(PlotReaders, LabelsOfCovariatesAndBlocks) {
+    coxplot::Labels l;
+    std::string err;
+    ASSERT_EQ(coxplot::parse_labels("# labels\r\n  AGE50   'Age, years over 50'  \r\nsbp10 'It''s the pressure'\n"
+                                    "block -3 'Clinic ''C'''\nBLOCK 12 'Men'\nblock 'A covariate named BLOCK'\n",
+                                    "l", l, err),
+              0)
+        << err;
+    EXPECT_EQ(l.covariate("AGE50"), "Age, years over 50");
+    EXPECT_EQ(l.covariate("Sbp10"), "It's the pressure");
+    EXPECT_EQ(l.covariate("BLOCK"), "A covariate named BLOCK");
+    EXPECT_EQ(l.covariate("MALE"), "MALE");
+    EXPECT_EQ(l.block(-3), "Clinic 'C'");
+    EXPECT_EQ(l.block(12), "Men");
+    EXPECT_EQ(l.block(1), "Block 1");
+    EXPECT_EQ(coxplot::parse_labels("block 2 'a'\nblock 2 'b'\n", "l", l, err), 1);
+    EXPECT_EQ(err, "l: line 2: block 2 has a label already (line 1)");
+}
+
 // The bundled example's own figures, from its results file. The program
 // gains the results file in its own change; until then the test is skipped.
 TEST(PlotExample, FiguresOfTheBundledExample) {
@@ -728,17 +1209,23 @@ TEST(PlotExample, FiguresOfTheBundledExample) {
     r = plot(d, {"--model=all", "cohort.json", "cohort.haz", "-o", "cohort.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "cohort-forest-1.png\ncohort-forest-2.png\ncohort-forest-3.png\ncohort-hazard-2.png\ncohort-hazard-3.png\n");
-    // Five, four and four covariates, each title on one line.
+    // Five, four and four covariates, each title on one line, at the default
+    // size: 7 in at 300 dpi, text of 9 points (em 0.75). A forest page is
+    // 111 + 19.5 x rows points high (above), rounded up; the hazard pages
+    // have one row of legend, their panels (504 - 67.5 - 67.5 - 18) / 2 =
+    // 175.5 wide and 0.85 of that high, from 87 (heading 40.5, legend 19.5
+    // below, 27 more) to 236.175, and 46.5 below: 283 points.
+    auto pixels = [](double pt) { return int(std::ceil(pt * 300 / 72 - 1e-6)); };
     struct Fig {
         const char* name;
-        int height;
+        double height;
     };
-    for (Fig f : {Fig{"cohort-forest-1.png", 94 + 5 * 26 + 58}, Fig{"cohort-forest-2.png", 94 + 4 * 26 + 58},
-                  Fig{"cohort-forest-3.png", 94 + 4 * 26 + 58}, Fig{"cohort-hazard-2.png", 600},
-                  Fig{"cohort-hazard-3.png", 600}}) {
+    for (Fig f : {Fig{"cohort-forest-1.png", std::ceil(111 + 5 * 19.5)}, Fig{"cohort-forest-2.png", 111 + 4 * 19.5},
+                  Fig{"cohort-forest-3.png", 111 + 4 * 19.5}, Fig{"cohort-hazard-2.png", 283},
+                  Fig{"cohort-hazard-3.png", 283}}) {
         Image im((d / f.name).string());
-        EXPECT_EQ(im.w, 960) << f.name;
-        EXPECT_EQ(im.h, f.height) << f.name;
+        EXPECT_EQ(im.w, 2100) << f.name;
+        EXPECT_EQ(im.h, pixels(f.height)) << f.name;
         EXPECT_GT(im.non_white(), 5000) << f.name;
     }
 }

@@ -2,7 +2,8 @@
 // scan of every record's at-risk flag at every event, on the workspace arrays
 // and in the same order of operations; at every event the records at risk, in
 // increasing record number, each subtract their term from their subject's
-// residual, the event's own term first.
+// residual, the event's own term first; the sums S0 and S1 start afresh at
+// each block.
 #pragma once
 #include <cmath>
 #include <cstddef>
@@ -22,6 +23,10 @@ inline std::vector<double> straightforward(cox::Workspace& ws, const cox::DataCo
     auto R = [&](int32_t k, int32_t s) -> double& { return res[std::size_t(s) * std::size_t(p) + std::size_t(k - 1)]; };
     double s0 = 0.0;
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
+        if (e > 1 && ws.EBLOCK(e) != ws.EBLOCK(e - 1)) {  // each block's sums start afresh
+            s0 = 0.0;
+            for (double& v : s1) v = 0.0;
+        }
         const int32_t r = ws.EREC(e), s = ws.KSUBJ(r);
         const double w = ws.KSUBP(r) * ws.WSUBJ(s);
         if (w <= 0.0) continue;

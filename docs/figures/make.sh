@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Draws the figures of the user guide's section 14 into docs/figures/: the
+# bundled example's, and those of many blocks and many covariates from
+# many.dat (the example's data with eight more columns, add_columns.py).
+# Needs the build (scripts/run or scripts/test) and python3.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+fig="$top/docs/figures"
+bin="$top/build/coxsurvey"
+plot="$top/build/plot/coxsurvey-plot"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$top/examples/cohort.par" "$top/examples/cohort.dat" "$fig/many.par" "$fig/cohort-labels.txt" .
+python3 "$fig/add_columns.py" cohort.dat many.dat
+"$bin" --results=cohort.json cohort.par > /dev/null
+"$bin" --results=many.json many.par > /dev/null
+# Small files for the guide: 110 dpi instead of the default 300.
+"$plot" --dpi=110 --model=all cohort.json cohort.haz -o cohort.png > /dev/null
+"$plot" --dpi=110 --size=single --labels=cohort-labels.txt --time-label='Years since baseline' \
+    --title='CHD incidence by sex' --model=2 cohort.json cohort.haz -o labelled.png
+"$plot" --dpi=110 --model=1 many.json many.haz -o blocks28.png > /dev/null
+"$plot" --dpi=110 --model=2 many.json many.haz -o blocks200.png > /dev/null
+"$plot" --dpi=110 --model=3 many.json -o covariates.png > /dev/null
+cp cohort-forest-1.png cohort-hazard-2.png labelled-forest-2.png labelled-hazard-2.png \
+    blocks28-hazard-1.png blocks200-hazard-2.png covariates.png "$fig/"
