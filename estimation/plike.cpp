@@ -162,7 +162,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
     double* const __restrict xbar = wk.xbar;
     double* const __restrict score = wk.score;
     // element (k, l), k <= l, of S2 and of the information
-    auto at = [p](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
+    auto at = [ld = p](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * ld; };
     if constexpr (P > 0) {
         for (int32_t k = 0; k < p; ++k) s1[k] = wk.s1[k];
         for (int32_t l = lo; l <= hi; ++l)

@@ -25,7 +25,7 @@ std::string hint_for(std::string_view tok, long long line) {
     return "";
 }
 
-std::string shown(std::string_view tok) { return "\"" + shown_token(tok) + "\""; }
+std::string shown(std::string_view tok) { return '"' + shown_token(tok) + '"'; }
 
 }  // namespace
 

@@ -194,11 +194,8 @@ int RDDATA(Run& run) {
     if (!stored && !in.rewind()) return not_rereadable(run, store);
     RecordCursor records(store);
 
-    double* const drec = ws.DREC.p - 1;  // drec[c] is column c
-    int32_t* const eblock = ws.EBLOCK.p - 1;
-    double* const etime = ws.ETIME.p - 1;
-    int32_t* const etype = ws.ETYPE.p - 1;
-    int32_t* const erec = ws.EREC.p - 1;
+    const RVec DREC = ws.DREC, ETIME = ws.ETIME;  // DREC(c) is column c
+    const IVec EBLOCK = ws.EBLOCK, ETYPE = ws.ETYPE, EREC = ws.EREC;
     int64_t nentry = 0;
 
     RecordShape reread;  // the shape of a record read from the file
@@ -213,22 +210,22 @@ int RDDATA(Run& run) {
         // a record beyond any possible maxdat: its number would not fit
         if (d.NREC == INT32_MAX) return limit_error(run, 1, unusual);
 
-        const double tin = m.ITIN > 0 ? drec[m.ITIN] : 0.0;
-        const double tout = drec[m.ITOUT];
-        const double wgt = m.IWGT > 0 ? drec[m.IWGT] : 1.0;
+        const double tin = m.ITIN > 0 ? DREC(m.ITIN) : 0.0;
+        const double tout = DREC(m.ITOUT);
+        const double wgt = m.IWGT > 0 ? DREC(m.IWGT) : 1.0;
         int32_t event, subj, psu, strat, block, subp;
         const int32_t rnext = d.NREC + 1;
-        if (!truncate(drec[m.IEVENT], event)) return read_error(run, rnext, "IEVENT", m.IEVENT);
+        if (!truncate(DREC(m.IEVENT), event)) return read_error(run, rnext, "IEVENT", m.IEVENT);
         subj = rnext;
-        if (m.ID > 0 && !truncate(drec[m.ID], subj)) return read_error(run, rnext, "ID", m.ID);
+        if (m.ID > 0 && !truncate(DREC(m.ID), subj)) return read_error(run, rnext, "ID", m.ID);
         psu = subj;
-        if (m.IPSU > 0 && !truncate(drec[m.IPSU], psu)) return read_error(run, rnext, "IPSU", m.IPSU);
+        if (m.IPSU > 0 && !truncate(DREC(m.IPSU), psu)) return read_error(run, rnext, "IPSU", m.IPSU);
         strat = 1;
-        if (m.ISTRAT > 0 && !truncate(drec[m.ISTRAT], strat)) return read_error(run, rnext, "ISTRAT", m.ISTRAT);
+        if (m.ISTRAT > 0 && !truncate(DREC(m.ISTRAT), strat)) return read_error(run, rnext, "ISTRAT", m.ISTRAT);
         block = 1;
-        if (m.IBLOCK > 0 && !truncate(drec[m.IBLOCK], block)) return read_error(run, rnext, "IBLOCK", m.IBLOCK);
+        if (m.IBLOCK > 0 && !truncate(DREC(m.IBLOCK), block)) return read_error(run, rnext, "IBLOCK", m.IBLOCK);
         subp = 1;
-        if (m.ISUBP > 0 && !truncate(drec[m.ISUBP], subp)) return read_error(run, rnext, "ISUBP", m.ISUBP);
+        if (m.ISUBP > 0 && !truncate(DREC(m.ISUBP), subp)) return read_error(run, rnext, "ISUBP", m.ISUBP);
         subp = subp == MISCOD ? 0 : (subp != 0 ? 1 : 0);
         if (rnext == 1) first_line = sh.first;
         if (sh.lines > 1 && (first_line >= m.NVAR || sh.rest || sh.uneven || sh.first != first_line) &&
@@ -250,7 +247,7 @@ int RDDATA(Run& run) {
 
         bool missing = wgt == DMIS || tin == DMIS || tout == DMIS || event == MISCOD || block == MISCOD;
         for (int32_t k = 1; k <= NBETA; ++k) {
-            const double x = drec[ws.IX(k)];
+            const double x = DREC(ws.IX(k));
             ws.X(k, r) = x;
             missing = missing || x == DMIS;
         }
@@ -318,15 +315,15 @@ int RDDATA(Run& run) {
 
             if (nentry >= MSIZE) return limit_error(run, 2, unusual);
             ++nentry;
-            eblock[nentry] = block, etime[nentry] = tin, etype[nentry] = 3, erec[nentry] = r;
+            EBLOCK(nentry) = block, ETIME(nentry) = tin, ETYPE(nentry) = 3, EREC(nentry) = r;
             for (int32_t k = 0; k < event; ++k) {
                 if (nentry >= MSIZE) return limit_error(run, 2, unusual);
                 ++nentry;
-                eblock[nentry] = block, etime[nentry] = tout, etype[nentry] = 1, erec[nentry] = r;
+                EBLOCK(nentry) = block, ETIME(nentry) = tout, ETYPE(nentry) = 1, EREC(nentry) = r;
             }
             if (nentry >= MSIZE) return limit_error(run, 2, unusual);
             ++nentry;
-            eblock[nentry] = block, etime[nentry] = tout, etype[nentry] = 2, erec[nentry] = r;
+            EBLOCK(nentry) = block, ETIME(nentry) = tout, ETYPE(nentry) = 2, EREC(nentry) = r;
             d.NENTRY = int32_t(nentry);
         }
     }

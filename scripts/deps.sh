@@ -1,5 +1,7 @@
+# What the build scripts share (they source this file): the Debian packages
+# they install when missing, and the CMake switches they all pass.
+
 # Installs the Debian packages named as arguments that are not installed yet.
-# Sourced by the build scripts.
 install_missing() {
     local missing=()
     for p in "$@"; do
@@ -18,4 +20,10 @@ BUILD_PACKAGES=(cmake make g++ libboost-math-dev libboost-dev pkg-config libcair
 TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time librsvg2-bin poppler-utils)
 # libclang-rt-14-dev: its version must match the clang package's (clang-14 on
 # Debian 12); with another clang, take the libclang-rt-N-dev of its version N.
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+CLANG_PACKAGES=(clang libclang-rt-14-dev)
+
+# Warnings as errors when WERROR=1 (CI), off otherwise; always given, so that a
+# build directory never keeps the setting of an earlier run.
+werror_option() {
+    if [ "${WERROR:-0}" = 1 ]; then echo -DCOXSURVEY_WERROR=ON; else echo -DCOXSURVEY_WERROR=OFF; fi
+}

@@ -1,6 +1,9 @@
 #include "state/workspace.h"
 
 #include <sys/mman.h>
+#ifdef COX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace cox {
 
@@ -13,16 +16,32 @@ int32_t workspace_size(const Limits& lim) {
 
 namespace {
 
+// Under the address sanitizer (in the bounds-checked build) each array is
+// followed by this many bytes that no array owns, poisoned, so that a raw
+// pointer run past the end of an array stops there instead of reaching the next.
+#ifdef COX_ASAN
+constexpr std::size_t kRedZone = 64;
+#else
+constexpr std::size_t kRedZone = 0;
+#endif
+
 // Carves aligned pieces from one reservation; sizes in elements, never negative.
 struct Carver {
     std::size_t off = 0;
     bool overflow = false;
+#ifdef COX_ASAN
+    std::size_t ends[Workspace::kRedZones] = {};  // where each piece ends
+    int pieces = 0;
+#endif
     std::size_t take(std::size_t elem, int64_t count) {
         if (count < 0) count = 0;
-        std::size_t at = (off + 63) & ~std::size_t(63);
+        std::size_t at = (off + kRedZone + 63) & ~std::size_t(63);
         unsigned __int128 end = (unsigned __int128)at + (unsigned __int128)elem * (uint64_t)count;
         if (end > ((unsigned __int128)1 << 62)) overflow = true;
         off = std::size_t(end);
+#ifdef COX_ASAN
+        if (pieces < Workspace::kRedZones) ends[pieces++] = off;
+#endif
         return at;
     }
 };
@@ -31,7 +50,7 @@ struct Carver {
 
 bool allocate_workspace(const Limits& lim, Workspace& ws) {
     const int64_t md = lim.maxdat, mv = lim.maxvar, mb = lim.maxbet, ms = lim.MSIZE;
-    const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0, msp = ms > 0 ? ms : 0;
+    const int64_t mbp = mb > 0 ? mb : 0, mdp = md > 0 ? md : 0, mvp = mv > 0 ? mv : 0, msp = ms > 0 ? ms : 0;
     Carver c;
     std::size_t o_xname = c.take(8, mb), o_ix = c.take(4, mb), o_beta = c.take(8, mb),
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
@@ -55,53 +74,65 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     madvise(p, total, MADV_HUGEPAGE);
     ws.base = p;
     ws.bytes = total;
+#ifdef COX_ASAN
+    for (int k = 0; k < c.pieces; ++k) {
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + c.ends[k], kRedZone);
+        ws.red_zones[k] = c.ends[k];
+    }
+    ws.nred = c.pieces;
+#endif
     char* b = static_cast<char*>(p);
     auto at = [b](std::size_t o) { return static_cast<void*>(b + o); };
-    ws.XNAME.p = static_cast<Name8*>(at(o_xname));
-    ws.IX.p = static_cast<int32_t*>(at(o_ix));
-    ws.BETA.p = static_cast<double*>(at(o_beta));
-    ws.NCTEST.p = static_cast<int32_t*>(at(o_nctest));
-    ws.ICTEST = IMat{static_cast<int32_t*>(at(o_ictest)), mbp};
-    ws.DREC.p = static_cast<double*>(at(o_drec));
+    ws.XNAME = Vec<Name8>{static_cast<Name8*>(at(o_xname)), mbp};
+    ws.IX = IVec{static_cast<int32_t*>(at(o_ix)), mbp};
+    ws.BETA = RVec{static_cast<double*>(at(o_beta)), mbp};
+    ws.NCTEST = IVec{static_cast<int32_t*>(at(o_nctest)), mbp};
+    ws.ICTEST = IMat{static_cast<int32_t*>(at(o_ictest)), mbp, mbp, mbp};
+    ws.DREC = RVec{static_cast<double*>(at(o_drec)), mvp};
     // each record's column holds its weight and exponential, then its covariates
-    ws.WEX = RMat{static_cast<double*>(at(o_x)), mbp + 2};
-    ws.X = RMat{static_cast<double*>(at(o_x)) + 2, mbp + 2};
-    ws.KSUBJ.p = static_cast<int32_t*>(at(o_ksubj));
-    ws.KSUBP.p = static_cast<int32_t*>(at(o_ksubp));
-    ws.IWORK.p = static_cast<int32_t*>(at(o_iwork));
-    ws.WSUBJ.p = static_cast<double*>(at(o_wsubj));
-    ws.NPSUST.p = static_cast<int32_t*>(at(o_npsust));
-    ws.NSUBPS.p = static_cast<int32_t*>(at(o_nsubps));
-    ws.EXPXB.p = static_cast<double*>(at(o_expxb));
-    ws.EBLOCK.p = static_cast<int32_t*>(at(o_eblock));
-    ws.ETIME.p = static_cast<double*>(at(o_etime));
-    ws.ETYPE.p = static_cast<int32_t*>(at(o_etype));
-    ws.EREC.p = static_cast<int32_t*>(at(o_erec));
-    ws.SCORE.p = static_cast<double*>(at(o_score));
-    ws.COVB = RMat{static_cast<double*>(at(o_covb)), mbp};
-    ws.RCOVB = RMat{static_cast<double*>(at(o_rcovb)), mbp};
-    ws.RESID = RMat{static_cast<double*>(at(o_resid)), mbp};
-    ws.SCOV = RMat{static_cast<double*>(at(o_scov)), mbp};
-    ws.S1.p = static_cast<double*>(at(o_s1));
-    ws.S2 = RMat{static_cast<double*>(at(o_s2)), mbp};
-    ws.XBAR.p = static_cast<double*>(at(o_xbar));
-    ws.ZSTRAT.p = static_cast<double*>(at(o_zstrat));
-    ws.ZPSU.p = static_cast<double*>(at(o_zpsu));
-    ws.KENTEV.p = static_cast<int32_t*>(at(o_kentev));
-    ws.KEXTEV.p = static_cast<int32_t*>(at(o_kextev));
-    ws.KOWNEV.p = static_cast<int32_t*>(at(o_kownev));
-    ws.NXTOWN.p = static_cast<int32_t*>(at(o_nxtown));
-    ws.EVB1.p = static_cast<int32_t*>(at(o_evb1));
-    ws.ENEV.p = static_cast<int32_t*>(at(o_enev));
-    ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1};
-    ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1};
-    ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1};
+    ws.WEX = RMat{static_cast<double*>(at(o_x)), mbp + 2, 2, mdp};
+    ws.X = RMat{static_cast<double*>(at(o_x)) + 2, mbp + 2, mbp, mdp};
+    ws.KSUBJ = IVec{static_cast<int32_t*>(at(o_ksubj)), mdp};
+    ws.KSUBP = IVec{static_cast<int32_t*>(at(o_ksubp)), mdp};
+    ws.IWORK = IVec{static_cast<int32_t*>(at(o_iwork)), mdp};
+    ws.WSUBJ = RVec{static_cast<double*>(at(o_wsubj)), mdp};
+    ws.NPSUST = IVec{static_cast<int32_t*>(at(o_npsust)), mdp};
+    ws.NSUBPS = IVec{static_cast<int32_t*>(at(o_nsubps)), mdp};
+    ws.EXPXB = RVec{static_cast<double*>(at(o_expxb)), mdp};
+    ws.EBLOCK = IVec{static_cast<int32_t*>(at(o_eblock)), msp};
+    ws.ETIME = RVec{static_cast<double*>(at(o_etime)), msp};
+    ws.ETYPE = IVec{static_cast<int32_t*>(at(o_etype)), msp};
+    ws.EREC = IVec{static_cast<int32_t*>(at(o_erec)), msp};
+    ws.SCORE = RVec{static_cast<double*>(at(o_score)), mbp};
+    ws.COVB = RMat{static_cast<double*>(at(o_covb)), mbp, mbp, mbp};
+    ws.RCOVB = RMat{static_cast<double*>(at(o_rcovb)), mbp, mbp, mbp};
+    ws.RESID = RMat{static_cast<double*>(at(o_resid)), mbp, mbp, mdp};
+    ws.SCOV = RMat{static_cast<double*>(at(o_scov)), mbp, mbp, mbp};
+    ws.S1 = RVec{static_cast<double*>(at(o_s1)), mbp};
+    ws.S2 = RMat{static_cast<double*>(at(o_s2)), mbp, mbp, mbp};
+    ws.XBAR = RVec{static_cast<double*>(at(o_xbar)), mbp};
+    ws.ZSTRAT = RVec{static_cast<double*>(at(o_zstrat)), mbp};
+    ws.ZPSU = RVec{static_cast<double*>(at(o_zpsu)), mbp};
+    ws.KENTEV = IVec{static_cast<int32_t*>(at(o_kentev)), mdp};
+    ws.KEXTEV = IVec{static_cast<int32_t*>(at(o_kextev)), mdp};
+    ws.KOWNEV = IVec{static_cast<int32_t*>(at(o_kownev)), mdp};
+    ws.NXTOWN = IVec{static_cast<int32_t*>(at(o_nxtown)), msp};
+    ws.EVB1 = IVec{static_cast<int32_t*>(at(o_evb1)), msp};
+    ws.ENEV = IVec{static_cast<int32_t*>(at(o_enev)), msp};
+    ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1, mbp + 1, msp};
+    ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1, mbp + 1, msp};
+    ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1, mbp + 1, msp};
     // texts are blank before their first read
     for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;
 }
 
 void free_workspace(Workspace& ws) {
+#ifdef COX_ASAN
+    // the poison outlives the mapping: cleared before the addresses are given back
+    for (int k = 0; k < ws.nred; ++k) ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(ws.base) + ws.red_zones[k], kRedZone);
+    ws.nred = 0;
+#endif
     if (ws.base) munmap(ws.base, ws.bytes);
     ws.base = nullptr;
     ws.bytes = 0;

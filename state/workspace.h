@@ -56,6 +56,13 @@ struct Workspace {
 
     void* base = nullptr;
     std::size_t bytes = 0;
+    // one array after another, each followed by a poisoned red zone under the
+    // address sanitizer (bounds-checked build): where each zone begins
+    static constexpr int kRedZones = 40;
+#ifdef COX_ASAN
+    std::size_t red_zones[kRedZones] = {};
+    int nred = 0;
+#endif
 };
 
 // The byte count printed at start-up, in wrapping 32-bit arithmetic.

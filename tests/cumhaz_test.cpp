@@ -109,7 +109,7 @@ std::string page(const Run& run, const std::vector<Group>& gs, bool null_is_h = 
     for (std::size_t i = 0; i < gs.size(); ++i) {
         const Group& g = gs[i];
         if (i == 0 || g.block != gs[i - 1].block) s += "\n";
-        s += " " + rj(g.block, 8) + " " + g.time + " " + g.h0 + " " + (null_is_h ? g.h0 : g.h) + " " +
+        s += ' ' + rj(g.block, 8) + " " + g.time + " " + g.h0 + " " + (null_is_h ? g.h0 : g.h) + " " +
              rj(g.natrsk, 11) + " " + rj(g.nevt, 11) + " " + g.watrsk + " " + g.wevt + "\n";
     }
     return s;

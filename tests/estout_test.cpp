@@ -63,9 +63,9 @@ TEST(Estout, RowsOfTheRobustCovarianceTwentyToARecord) {
         std::string d = std::to_string(i) + "5";
         return i < 10 ? "-0." + d + "000000E+01" : "-0." + d + "00000E+02";
     };
-    for (int i = 1; i <= 21; ++i) want += " " + beta(i) + (i == 20 || i == 21 ? "\n" : "");
+    for (int i = 1; i <= 21; ++i) want += ' ' + beta(i) + (i == 20 || i == 21 ? "\n" : "");
     for (int i = 1; i <= 21; ++i)
-        for (int j = 1; j <= 21; ++j) want += " " + e158(i, j) + (j == 20 || j == 21 ? "\n" : "");
+        for (int j = 1; j <= 21; ++j) want += ' ' + e158(i, j) + (j == 20 || j == 21 ? "\n" : "");
     EXPECT_EQ(rr.est(), crlf(want));
 }
 
@@ -84,7 +84,7 @@ TEST(Estout, RecordCountsAndLengths) {
         ASSERT_EQ(v.size(), c.records) << c.p;
         EXPECT_EQ(v[0].size(), 27u);
         EXPECT_EQ(v.back().size(), c.last) << c.p;
-        if (c.p >= 20) EXPECT_EQ(v[1].size(), 320u);
+        if (c.p >= 20) { EXPECT_EQ(v[1].size(), 320u); }
     }
 }
 

@@ -15,6 +15,15 @@
 
 #include "tests/support.h"
 
+// The address sanitizer is on: g++ says so by __SANITIZE_ADDRESS__, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define COX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COX_TEST_ASAN 1
+#endif
+#endif
+
 using coxtest::TempDir;
 
 namespace {
@@ -153,7 +162,7 @@ TEST(HostileInput, LongLinesAreSkippedNotStored) {
         if (nl == std::string::npos) nl = data.size();
         const bool cr = nl > at && data[nl - 1] == '\r';
         big.append(data, at, nl - at - (cr ? 1 : 0));
-        if (line == 0) big += " " + std::string(100u << 20, 'x');
+        if (line == 0) big += ' ' + std::string(100u << 20, 'x');
         if (line == 3) {
             big += ' ';
             for (int k = 0; k < 20000000; ++k) big += "7 ";
@@ -234,7 +243,7 @@ TEST(WriteErrors, FirstFailingWriteIsNamedAndStopsTheRun) {
 // Storage or threads that cannot be had anywhere in the run end it with a
 // message and exit status 1, never with an abort.
 TEST(NoAbort, AddressSpaceLimitsEndTheRunWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(COX_TEST_ASAN)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried";
 #else
     const char* messages[] = {"Not enough memory to allocate dynamic arrays!", "Not enough memory to continue the run",
@@ -327,7 +336,7 @@ TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
          "a pipe cannot be read twice, and its numbers are not held in memory: a line is longer than 16777216 "
          "bytes",
          false},
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(COX_TEST_ASAN)
         // 24 MB hold the run on a regular file, not the two 16 MB buffers
         // that read a pipe; nothing has been read from it then, so the first
         // model reads it record by record and the second cannot

@@ -43,7 +43,7 @@ TEST(FreeFormNumbers, RealTokens) {
     for (const auto& c : cases) {
         double v = -99.0;
         EXPECT_EQ(parse_real(c.tok, v), c.status) << c.tok;
-        if (c.status == RD_OK) EXPECT_EQ(v, c.value) << c.tok;
+        if (c.status == RD_OK) { EXPECT_EQ(v, c.value) << c.tok; }
     }
     double v;
     ASSERT_EQ(parse_real("0.1", v), RD_OK);
@@ -72,7 +72,7 @@ TEST(FreeFormNumbers, IntegerTokens) {
     for (const auto& c : cases) {
         int32_t v = -99;
         EXPECT_EQ(parse_int(c.tok, v), c.status) << c.tok;
-        if (c.status == RD_OK) EXPECT_EQ(v, c.value) << c.tok;
+        if (c.status == RD_OK) { EXPECT_EQ(v, c.value) << c.tok; }
     }
 }
 

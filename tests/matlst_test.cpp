@@ -29,7 +29,8 @@ struct Listing {
         }
     }
     std::string list(int nr, int nc, int mode) {
-        MATLST(rr.run->files.print, rr.ws.COVB, nr, nc, Vec<Name8>{rowlab.data()}, Vec<Name8>{collab.data()}, mode);
+        MATLST(rr.run->files.print, rr.ws.COVB, nr, nc, Vec<Name8>{rowlab.data(), std::ptrdiff_t(rowlab.size())},
+               Vec<Name8>{collab.data(), std::ptrdiff_t(collab.size())}, mode);
         return rr.print();
     }
 };

@@ -131,7 +131,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 // The summaries of kDesignData under the default model, from the page heading
 // to the last line of the block table.
 std::string design_summary(const std::string& title) {
-    return crlf("1" + pad(title, 132) + "\n\n " + pad(kHeading, 132) +
+    return crlf('1' + pad(title, 132) + "\n\n " + pad(kHeading, 132) +
                 "\n"
                 "\n"
                 "\n"
@@ -534,6 +534,6 @@ TEST(RddataProgram, EveryModelRereadsTheFileAndADataErrorStopsTheRun) {
     // the second model counts its records from 1 again and ends the print file
     const std::string msg = read_message("       3");
     EXPECT_TRUE(ends_with(p, msg)) << p;
-    EXPECT_NE(p.find("1" + pad("Second model", 132)), std::string::npos);
+    EXPECT_NE(p.find('1' + pad("Second model", 132)), std::string::npos);
     EXPECT_EQ(p.find("Time Stop"), std::string::npos);
 }

@@ -50,7 +50,7 @@ struct ParamRun {
 std::string echo(const std::string& title, const std::string& heading, const std::vector<int>& a, int itrprt,
                  int maxitr, const char* eps, const std::vector<int>& cols) {
     auto i10 = [](int v) { return fmt_int(v, 10, -1); };
-    std::string s = "1" + pad(title, 132) + "\n\n " + pad(heading, 132) + "\n\n\n PARAMETERS:\n\n";
+    std::string s = '1' + pad(title, 132) + "\n\n " + pad(heading, 132) + "\n\n\n PARAMETERS:\n\n";
     const char* la[] = {"NBETA  = ", "MISCOD = ", "INIT   = ", "ICOVB  = ", "ICORRB = ", "IPRNTH = ", "IOUTH  = ", "IOUTE  = "};
     for (int k = 0; k < 8; ++k) {
         if (k == 3) s += "\n";

@@ -137,8 +137,8 @@ TEST(RecordReader, PlainDecimalsConvertExactly) {
         const int digits = 1 + int(g() % 19);
         std::string num;
         for (int k = 0; k < digits; ++k) num += char('0' + g() % 10);
-        num.insert(g() % (num.size() + 1), ".");
-        if (g() % 2) num.insert(0, "-");
+        num.insert(g() % (num.size() + 1), 1, '.');
+        if (g() % 2) num.insert(0, 1, '-');
         text += num + "\n";
     }
     expect_same(dir, text, 1);

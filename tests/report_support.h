@@ -34,8 +34,8 @@ struct ReportRun {
         run->lim.MSIZE = 3 * int64_t(maxdat);
         EXPECT_TRUE(cox::allocate_workspace(run->lim, run->ws));
         EXPECT_TRUE(run->files.print.open_new((dir / "print.out").string()));
-        if (open_est) EXPECT_TRUE(run->files.est.open_new((dir / "est.out").string()));
-        if (open_haz) EXPECT_TRUE(run->files.haz.open_new((dir / "haz.out").string()));
+        if (open_est) { EXPECT_TRUE(run->files.est.open_new((dir / "est.out").string())); }
+        if (open_haz) { EXPECT_TRUE(run->files.haz.open_new((dir / "haz.out").string())); }
         run->IMODEL = 1;
         run->m.TITLE.set("Reporting test model");
         run->HEADING.set("TIME-DEPENDENT COX REGRESSION FOR SURVEY DATA,  MODEL  1:");
@@ -61,7 +61,7 @@ struct ReportRun {
 
 // "1" + TITLE, an empty line, " " + HEADING: the three lines that begin a page.
 inline std::string page_header(const cox::Run& run) {
-    return "1" + std::string(run.m.TITLE.sv()) + "\n\n " + std::string(run.HEADING.sv()) + "\n";
+    return '1' + std::string(run.m.TITLE.sv()) + "\n\n " + std::string(run.HEADING.sv()) + "\n";
 }
 
 // s right-aligned in w columns.
@@ -87,13 +87,13 @@ inline std::string listing(const std::vector<std::string>& rows, const std::vect
     for (int j1 = 1; j1 <= nc; j1 += 8) {
         const int j2 = j1 + 7 < nc ? j1 + 7 : nc;
         if (labels) {
-            s += "\n" + std::string(10, ' ');
+            s += '\n' + std::string(10, ' ');
             for (int j = j1; j <= j2; ++j) s += std::string(7, ' ') + name8(cols[std::size_t(j - 1)]);
             s += "\n";
         }
         s += "\n";
         for (int i = 1; i <= int(rows.size()); ++i) {
-            s += " " + name8(rows[std::size_t(i - 1)]) + " ";
+            s += ' ' + name8(rows[std::size_t(i - 1)]) + " ";
             for (int j = j1; j <= j2; ++j) s += rj(cell(i, j), 15);
             s += "\n";
         }

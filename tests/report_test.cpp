@@ -69,13 +69,13 @@ std::string table_head() {
 }
 std::string full_row(const std::string& key, int i, const std::string& name) {
     const std::string k = key + ".row" + std::to_string(i);
-    return " " + name8(name) + " " + R(k + ".b") + " " + R(k + ".sec") + " " + R(k + ".ser") + " " + R(k + ".z") + " " +
+    return ' ' + name8(name) + " " + R(k + ".b") + " " + R(k + ".sec") + " " + R(k + ".ser") + " " + R(k + ".z") + " " +
            R(k + ".t") + " " + R(k + ".pz") + " " + R(k + ".pt") + "\n";
 }
 std::string short_row(const std::string& key, int i, const std::string& name) {
     const std::string k = key + ".row" + std::to_string(i);
     const std::string gap(17, ' ');
-    return " " + name8(name) + " " + R(k + ".b") + " " + R(k + ".sec") + gap + " " + R(k + ".z") + gap + " " +
+    return ' ' + name8(name) + " " + R(k + ".b") + " " + R(k + ".sec") + gap + " " + R(k + ".z") + gap + " " +
            R(k + ".pz") + "\n";
 }
 
@@ -88,7 +88,7 @@ std::string subset_head(const Run& run) {
 std::string test_head(int t, const std::vector<std::string>& names) {
     std::string s = "\n\n TEST" + rj(std::to_string(t), 3) + ":\n\n    COVARIATES:  ";
     for (std::size_t c = 0; c < names.size(); ++c) {
-        if (c > 0) s += c % 10 == 0 ? "\n" + std::string(17, ' ') : "  ";
+        if (c > 0) s += c % 10 == 0 ? '\n' + std::string(17, ' ') : "  ";
         s += name8(names[c]);
     }
     return s + "\n";
@@ -174,7 +174,7 @@ TEST(Report, OneCovariateConvergedOrNot) {
 
 TEST(Report, TwelveCovariatesWithSubsetTestsAndMatrices) {
     std::vector<std::string> names;
-    for (int i = 1; i <= 12; ++i) names.push_back("V" + std::to_string(i));
+    for (int i = 1; i <= 12; ++i) names.push_back('V' + std::to_string(i));
     Fitted m(names);
     m.beta({0.5, -0.25, 1, 0.125, -1.5, 0.75, 0.2, -0.4, 0.3, 0.6, -0.8, 0.05});
     for (int i = 1; i <= 12; ++i) {

@@ -27,7 +27,8 @@ std::vector<Entry> sortev(const std::vector<Entry>& list, int nthreads = 1) {
     std::vector<int32_t> b(n + 1), k(n + 1), r(n + 1);
     std::vector<double> t(n + 1);
     for (std::size_t e = 0; e < n; ++e) b[e] = list[e].block, t[e] = list[e].time, k[e] = list[e].type, r[e] = list[e].rec;
-    SORTEV(int32_t(n), IVec{b.data()}, RVec{t.data()}, IVec{k.data()}, IVec{r.data()}, int64_t(n + 1), nthreads);
+    const auto m = std::ptrdiff_t(n + 1);
+    SORTEV(int32_t(n), IVec{b.data(), m}, RVec{t.data(), m}, IVec{k.data(), m}, IVec{r.data(), m}, m, nthreads);
     std::vector<Entry> out(n);
     for (std::size_t e = 0; e < n; ++e) out[e] = {b[e], t[e], k[e], r[e]};
     return out;

@@ -116,7 +116,7 @@ TEST(StartUp, FileErrors) {
         EXPECT_EQ(r.err, "coxsurvey: " + c.want_err + "\r\n" + kStop) << c.name;
         EXPECT_EQ(r.out, crlf(c.want_screen)) << c.name;
         EXPECT_EQ(read_file(d / "d.dat"), "data stays") << c.name;
-        if (c.print_exists) EXPECT_EQ(read_file(d / "p.out"), "old content") << c.name;
+        if (c.print_exists) { EXPECT_EQ(read_file(d / "p.out"), "old content") << c.name; }
     }
     {
         TempDir d;  // the full name, beyond 55 characters, is the one created
@@ -263,6 +263,6 @@ TEST(StartUp, TimingsGoToStandardErrorOnly) {
         EXPECT_EQ(lines[i++].rfind("coxsurvey: time total ", 0), 0u);
         EXPECT_EQ(lines[i++], " Program Stopped.");
         for (std::size_t k = 0; k + 1 < lines.size(); ++k)
-            if (lines[k].find(" time ") != std::string::npos) EXPECT_EQ(lines[k].substr(lines[k].size() - 2), " s");
+            if (lines[k].find(" time ") != std::string::npos) { EXPECT_EQ(lines[k].substr(lines[k].size() - 2), " s"); }
     }
 }

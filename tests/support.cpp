@@ -1,9 +1,9 @@
 #include "tests/support.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -41,7 +41,7 @@ ProgramRun run_command(const std::string& bin, const TempDir& dir, const std::ve
                        std::string_view console) {
     write_file(dir / ".console", console);
     std::string cmd = "cd " + quote(dir.path.string()) + " && " + quote(bin);
-    for (const auto& a : args) cmd += " " + quote(a);
+    for (const auto& a : args) cmd += ' ' + quote(a);
     cmd += " < .console > .screen 2> .stderr";
     int rc = std::system(cmd.c_str());
     ProgramRun r;
@@ -116,8 +116,16 @@ std::string crlf(std::string_view text) {
 }
 
 std::string mask_clock(std::string text) {
-    static const std::regex stamp(R"~((Time St(?:art: |op:  ))\d\d:\d\d:\d\d \d\d/\d\d/\d{4})~");
-    return std::regex_replace(text, stamp, "$1hh:mm:ss mm/dd/yyyy");
+    const std::string_view shape = "00:00:00 00/00/0000", mask = "hh:mm:ss mm/dd/yyyy";  // 0: a digit
+    for (std::string_view label : {"Time Start: ", "Time Stop:  "})
+        for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+            const std::size_t t = at + label.size();
+            bool stamp = text.size() >= t + shape.size();
+            for (std::size_t k = 0; stamp && k < shape.size(); ++k)
+                stamp = shape[k] == '0' ? std::isdigit(static_cast<unsigned char>(text[t + k])) != 0 : text[t + k] == shape[k];
+            if (stamp) text.replace(t, mask.size(), mask);
+        }
+    return text;
 }
 
 std::filesystem::path source_path(std::string_view rel) { return std::filesystem::path(COXSURVEY_SRC) / std::string(rel); }

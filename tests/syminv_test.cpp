@@ -16,7 +16,7 @@ constexpr int LD = 6;  // arrays larger than the matrices, as in the workspace
 // the leading n x n block, and below the diagonal inside it, holds `fill`.
 struct Square {
     std::vector<double> a = std::vector<double>(LD * LD, 0.0);
-    RMat m() { return RMat{a.data(), LD}; }
+    RMat m() { return RMat{a.data(), LD, LD, LD}; }
     Square(int n, std::initializer_list<double> rows, double fill) {
         for (double& x : a) x = fill;
         if (rows.size() == 0) return;

@@ -257,7 +257,7 @@ int ListRead::next(Kind kind, void* dst, int len) {
 }
 
 int ListRead::stored(int status, bool quoted, std::string_view tok) {
-    if (status != RD_OK) failed_ = quoted ? "'" + std::string(tok) + "'" : std::string(tok);
+    if (status != RD_OK) failed_ = quoted ? '\'' + std::string(tok) + '\'' : std::string(tok);
     return status_ = status;
 }
 
