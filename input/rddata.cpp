@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/datanote.h"
+#include "input/repdesign.h"
 #include "input/summary.h"
 #include "report/outfile.h"
 #include "text/freeform.h"
@@ -144,6 +145,7 @@ int RDDATA(Run& run) {
     const int64_t MSIZE = run.lim.MSIZE < INT32_MAX ? run.lim.MSIZE : INT32_MAX;
 
     d = DataCounts{};
+    design_start(run);
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
     bool pend_strat = false, pend_psu = false, pend_subj = false;
@@ -223,6 +225,7 @@ int RDDATA(Run& run) {
             ws.X(k, r) = x;
             missing = missing || x == DMIS;
         }
+        if (run.opt.var.any && design_missing(run, drec)) missing = true;
         if (missing) ++d.NMISS;
         if (event > 1 && event != MISCOD && events.add())
             events.first = "IEVENT (column " + std::to_string(m.IEVENT) + ") holds " + std::to_string(event) +
@@ -236,7 +239,8 @@ int RDDATA(Run& run) {
         // a new stratum begins a new PSU, a new PSU a new subject; PSUs are
         // looked for again within their stratum, subjects within their PSU
         bool new_psu = false, new_subj = false;
-        if (strat != prev_strat) {
+        const bool new_strat = strat != prev_strat;
+        if (new_strat) {
             by_strat.change(strat, prev_strat, r > 1, r);
             by_psu.restart();
             by_subj.restart();
@@ -274,6 +278,7 @@ int RDDATA(Run& run) {
         if (wsubj == DMIS) wsubj = wgt;
         ws.KSUBJ(r) = d.NSUBJ;
         ws.KSUBP(r) = subp;
+        design_record(run, r, new_strat, new_subj, missing, drec);
 
         if (subp == 1) {
             if (pend_strat) ++d.NSTRSP;
@@ -309,6 +314,7 @@ int RDDATA(Run& run) {
     }
     d.DFROB = d.NPSUSP - d.NSTRSP;
     d.DFCLAS = d.NEVSP - NBETA;
+    design_loaded(run);
     give_warning(run, layout, "records read across lines");
     for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) give_warning(run, g->tally, "returns in all");
     give_warning(run, events, "records like it");

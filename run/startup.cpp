@@ -14,6 +14,7 @@
 #include "report/outfile.h"
 #include "report/results.h"
 #include "run/driver.h"
+#include "run/varopts.h"
 #include "state/context.h"
 #include "state/parallel.h"
 #include "text/freeform.h"
@@ -148,6 +149,11 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             }
         }
     }
+    if (const int32_t c = run.opt.var.max_column(); c > 0 && c > run.lim.maxvar) {
+        run.notes.error("error: column " + std::to_string(c) + " of the variance options is above maxvar = " +
+                        std::to_string(run.lim.maxvar) + " (the parameter file header)");
+        return 1;
+    }
     if (!run.opt.results.empty() && !run.results_file.open_new(run.opt.results)) {
         open_failed(run, "results file", run.opt.results, true);
         return 1;
@@ -157,7 +163,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     static const Layout limits(
         R"~(/, 1X, "maxdat =", I7, ", maxevt =", I7, ", maxvar =", I4, ", maxbet =", I4, /, 1X, "Allocating dynamic arrays (", I12, " bytes) ...")~");
     limits.write(scr, {run.lim.maxdat, run.lim.maxevt, run.lim.maxvar, run.lim.maxbet, workspace_size(run.lim)});
-    if (!allocate_workspace(run.lim, run.ws)) {
+    if (!allocate_workspace(run.lim, run.ws) || !allocate_design(run.lim.maxdat, run.opt.var, run.ds)) {
         static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Not enough memory to allocate dynamic arrays!")~");
         m.write(scr, {});
         run.notes.error("error: not enough memory for the arrays the run limits ask for");
@@ -257,7 +263,9 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  coefficients, hazard ratios with 95% intervals, subset\r\n"
                     "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
                     "                  the name's ending)\r\n"
-                    "  --quiet         standard error shows errors only, no notes or warnings\r\n"
+                    "  --quiet         standard error shows errors only, no notes or warnings\r\n");
+                out.write(kVarianceHelp);
+                out.write(
                     "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
                     "  --              end of the options (for a file name beginning with -)\r\n"
@@ -299,6 +307,11 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                 return refuse("the results file name must end in .json or .csv in", a);
             continue;
         }
+        std::string why;
+        if (const int vo = variance_option(a, opt.var, why); vo != VO_NOT_MINE) {
+            if (vo == VO_REFUSED) return refuse(why + ":", a);
+            continue;
+        }
         return refuse("unknown option", a);
     }
     return 0;
@@ -311,6 +324,13 @@ int startup(int argc, char** argv, std::FILE* console) {
     Options opt;
     const char* parfile = nullptr;
     if (int o = parse_options(argc, argv, opt, parfile); o != 0) return o == 2 ? 0 : 1;
+    if (std::string why; !variance_options_agree(opt.var, why)) {
+        Notes notes;
+        notes.attach(false);
+        notes.error(why + " (coxsurvey --help lists the options)");
+        notes.stop();
+        return 1;
+    }
     Run* run = new Run();
     run->opt = opt;
     run->nthreads = thread_count(opt.threads);
@@ -331,6 +351,7 @@ int startup(int argc, char** argv, std::FILE* console) {
     f.param.close();
     f.data.close();
     free_workspace(run->ws);
+    free_design(run->ds);
     if (opt.timings) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "time total %.3f s",

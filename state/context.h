@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "state/design.h"
 #include "state/notes.h"
 #include "state/results.h"
 #include "state/workspace.h"
@@ -53,6 +54,7 @@ struct Options {
     bool timings = false;  // stage times on standard error
     bool quiet = false;    // standard error: errors only
     std::string results;   // the results file (.csv or .json); empty: none
+    VarianceOptions var;   // the design variance
 };
 
 struct Run {
@@ -63,6 +65,7 @@ struct Run {
     double TSORT = 0.0;          // seconds the current model's list took to order (for --timings)
     Limits lim;
     Workspace ws;
+    DesignStore ds;  // the design variance's per-model storage
     Files files;
     int32_t IMODEL = 0;
     Text<132> HEADING;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "state/design.h"
+
 namespace cox {
 
 // The loaded data's counts: the whole file's, the subpopulation's, and the
@@ -70,6 +72,7 @@ struct ModelResults {
     std::vector<CoefRow> covariates;
     std::vector<SubsetTest> tests;
     std::vector<std::string> warnings;
+    VarianceEcho variance;  // the variance method, when an option chose it
 };
 
 }  // namespace cox

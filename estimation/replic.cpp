@@ -1,0 +1,350 @@
+// The design variance of the variance options. Linearization: each
+// stratum's between-PSU covariance of the weighted score residuals' totals
+// times its 1 - f_h, with a stratum of one PSU left out, taken about 0 or
+// replaced by the other strata's average. Replicates: every replicate a
+// Newton-Raphson fit from the full-sample coefficients with the replicate's
+// weights, and the covariance of the replicate coefficients,
+//     scale * sum over replicates j of rscale_j (b_j - c)(b_j - c)',
+// c the replicates' mean (over those with rscale_j > 0) or, with
+// --replicate-mse, the full-sample estimate.
+//
+// The replicates are shared among threads; each replicate is fitted by one
+// thread alone, every sum of its fit in list order, and the covariance is
+// summed in replicate order, so the result does not depend on the number of
+// threads.
+#include "estimation/replic.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "estimation/robvar.h"
+#include "estimation/syminv.h"
+#include "input/repdesign.h"
+#include "text/layout.h"
+
+namespace cox {
+
+namespace {
+
+constexpr double EXP_LIMIT = 709.7827128933839;
+
+void design_error(Run& run, int32_t& IDSGN, const std::string& what) {
+    static const Layout lone(R"~(/, /, 1X, "*** ERROR IN SAMPLE DESIGN ***", /, /, 1X, "ONE OF THE STRATA HAS ONLY ONE PSU.", /, 1X, "ROBUST VARIANCE CANNOT BE CALCULATED.")~");
+    static const Layout other(R"~(/, /, 1X, "*** ERROR IN SAMPLE DESIGN ***", /, /, 1X, A, /, 1X, "ROBUST VARIANCE CANNOT BE CALCULATED.")~");
+    IDSGN = 1;
+    if (what.empty()) lone.write(run.files.print, {});
+    else other.write(run.files.print, {std::string_view(what)});
+}
+
+void clear(int32_t p, RMat a) {
+    for (int32_t i = 1; i <= p; ++i)
+        for (int32_t j = 1; j <= p; ++j) a(i, j) = 0.0;
+}
+
+// Linearization with the finite population correction and the --single-psu
+// mode, as R's svyrecvar forms it.
+void linearization(Run& run, int32_t& IDSGN) {
+    Workspace& ws = run.ws;
+    const int32_t p = run.m.NBETA, NSTRAT = run.d.NSTRAT;
+    const int mode = run.opt.var.single;
+    if (run.ds.fpc_kind == 0 && mode == PSU_FAIL) {  // the documented variance, to the bit
+        ROBVAR(p, NSTRAT, ws, run.files.print, IDSGN);
+        return;
+    }
+    const RMat SCOV = ws.SCOV, RESID = ws.RESID;
+    clear(p, SCOV);
+    clear(p, ws.RCOVB);
+    for (int32_t h = 1; h <= NSTRAT; ++h)
+        if (ws.NPSUST(h) == 1 && mode == PSU_FAIL && !(fpc_correction(run, h) < 1e-7)) {
+            design_error(run, IDSGN, "");
+            return;
+        }
+    std::vector<double> z;  // the stratum's PSU totals, PSU by PSU
+    int32_t g = 0, s = 0, nok = NSTRAT;
+    for (int32_t h = 1; h <= NSTRAT; ++h) {
+        const int32_t n = ws.NPSUST(h);
+        z.assign(std::size_t(n) * std::size_t(p), 0.0);
+        for (int32_t u = 0; u < n; ++u) {
+            ++g;
+            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
+                ++s;
+                for (int32_t k = 1; k <= p; ++k) z[std::size_t(u * p + k - 1)] += ws.WSUBJ(s) * RESID(k, s);
+            }
+        }
+        const double corr = fpc_correction(run, h);
+        if (corr < 1e-7) continue;  // sampled whole
+        if (n == 1) {
+            if (mode == PSU_AVERAGE) --nok;
+            if (mode != PSU_ADJUST) continue;
+        } else {
+            std::vector<double> mean(std::size_t(p), 0.0);
+            for (int32_t u = 0; u < n; ++u)
+                for (int32_t k = 0; k < p; ++k) mean[std::size_t(k)] += z[std::size_t(u * p + k)];
+            for (int32_t k = 0; k < p; ++k) {
+                mean[std::size_t(k)] /= double(n);
+                for (int32_t u = 0; u < n; ++u) z[std::size_t(u * p + k)] -= mean[std::size_t(k)];
+            }
+        }
+        const double c = n > 1 ? corr * double(n) / double(n - 1) : corr;
+        for (int32_t u = 0; u < n; ++u)
+            for (int32_t i = 1; i <= p; ++i)
+                for (int32_t j = 1; j <= p; ++j)
+                    SCOV(i, j) += c * z[std::size_t(u * p + i - 1)] * z[std::size_t(u * p + j - 1)];
+    }
+    if (nok < NSTRAT && nok > 0)
+        for (int32_t i = 1; i <= p; ++i)
+            for (int32_t j = 1; j <= p; ++j) SCOV(i, j) = SCOV(i, j) * double(NSTRAT) / double(nok);
+    SANDWICH(p, ws.COVB, SCOV, ws.RCOVB);
+}
+
+// The records of the event-time list in list order, shared by every replicate:
+// per entry its record and kind, and the record's covariates.
+struct ListRows {
+    int32_t p = 0, nentry = 0;
+    std::vector<int32_t> rec, kind;
+    std::vector<double> x;  // entry e (0-based): x[e p .. e p + p - 1]
+};
+
+ListRows gather(const Run& run) {
+    ListRows L;
+    L.p = run.m.NBETA;
+    L.nentry = run.d.NENTRY;
+    L.rec.resize(std::size_t(L.nentry));
+    L.kind.resize(std::size_t(L.nentry));
+    L.x.resize(std::size_t(L.nentry) * std::size_t(L.p));
+    for (int32_t e = 1; e <= L.nentry; ++e) {
+        const int32_t r = run.ws.EREC(e);
+        L.rec[std::size_t(e - 1)] = r;
+        L.kind[std::size_t(e - 1)] = run.ws.ETYPE(e);
+        for (int32_t k = 1; k <= L.p; ++k) L.x[std::size_t(e - 1) * std::size_t(L.p) + std::size_t(k - 1)] = run.ws.X(k, r);
+    }
+    return L;
+}
+
+// One replicate's storage.
+struct Fit {
+    std::vector<double> wsub, wrec, ex, beta, score, s1, s2, info, xbar;
+};
+
+// Log likelihood, score and information (upper triangle, by columns) at
+// f.beta, every sum in list order. 0, or 3 on an arithmetic failure.
+int pass(const Run& run, const ListRows& L, Fit& f) {
+    const int32_t p = L.p, nrec = run.d.NREC;
+    for (int32_t r = 1; r <= nrec; ++r) {
+        const double w = f.wrec[std::size_t(r)];
+        if (!(w > 0.0)) continue;
+        double eta = 0.0;
+        for (int32_t k = 0; k < p; ++k) eta = eta + run.ws.X(k + 1, r) * f.beta[std::size_t(k)];
+        if (eta > EXP_LIMIT) return 3;
+        f.ex[std::size_t(r)] = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
+    }
+    std::fill(f.score.begin(), f.score.end(), 0.0);
+    std::fill(f.s1.begin(), f.s1.end(), 0.0);
+    std::fill(f.s2.begin(), f.s2.end(), 0.0);
+    std::fill(f.info.begin(), f.info.end(), 0.0);
+    double S0 = 0.0;
+    double* const s1 = f.s1.data();
+    double* const s2 = f.s2.data();
+    double* const info = f.info.data();
+    double* const xbar = f.xbar.data();
+    double* const score = f.score.data();
+    for (int32_t e = 0; e < L.nentry; ++e) {
+        const int32_t r = L.rec[std::size_t(e)];
+        const double w = f.wrec[std::size_t(r)];
+        if (!(w > 0.0)) continue;
+        const double ex = f.ex[std::size_t(r)];
+        const double* const x = L.x.data() + std::size_t(e) * std::size_t(p);
+        if (L.kind[std::size_t(e)] != 1) {
+            const double h = w * ex;
+            const double hs = L.kind[std::size_t(e)] == 3 ? h : -h;
+            S0 = S0 + hs;
+            for (int32_t l = 0; l < p; ++l) {
+                const double t = hs * x[l];
+                s1[l] = s1[l] + t;
+                double* const col = s2 + std::ptrdiff_t(l) * p;
+                for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + (hs * x[k]) * x[l];
+            }
+            continue;
+        }
+        const double ratio = ex / S0;
+        if (!(ratio > 0.0)) return 3;
+        const double c = w / S0;
+        for (int32_t j = 0; j < p; ++j) xbar[j] = s1[j] / S0;
+        for (int32_t l = 0; l < p; ++l) {
+            double* const col = info + std::ptrdiff_t(l) * p;
+            const double* const s2col = s2 + std::ptrdiff_t(l) * p;
+            for (int32_t j = 0; j <= l; ++j) col[j] = col[j] + (s2col[j] - xbar[j] * s1[l]) * c;
+        }
+        for (int32_t j = 0; j < p; ++j) score[j] = score[j] + (x[j] - xbar[j]) * w;
+    }
+    return 0;
+}
+
+// Newton-Raphson from the full-sample coefficients, as the model's fit
+// iterates: 0 converged, 1 not converged, 2 singular information, 3 an
+// arithmetic failure.
+int fit_replicate(const Run& run, const ListRows& L, Fit& f) {
+    const int32_t p = L.p;
+    for (int32_t k = 0; k < p; ++k) f.beta[std::size_t(k)] = run.ws.BETA(k + 1);
+    for (int32_t iter = 1; iter <= std::max(run.m.MAXITR, 1); ++iter) {
+        if (pass(run, L, f) != 0) return 3;
+        for (int32_t l = 0; l < p; ++l)
+            for (int32_t k = 0; k < l; ++k) f.info[std::size_t(l + k * p)] = f.info[std::size_t(k + l * p)];
+        double logdet = 0.0;
+        int32_t ising = 0;
+        const RMat A{f.info.data(), p};
+        SYMINV(p, A, A, logdet, ising);
+        if (ising == 1) return 2;
+        double D = 0.0;
+        for (int32_t i = 1; i <= p; ++i) {
+            double step = 0.0;
+            for (int32_t j = 1; j <= p; ++j) step = step + A(i, j) * f.score[std::size_t(j - 1)];
+            f.beta[std::size_t(i - 1)] += step;
+            D = std::max({D, std::fabs(step), std::fabs(f.score[std::size_t(i - 1)])});
+        }
+        if (!(D > run.m.EPSLON)) return 0;
+    }
+    return 1;
+}
+
+void replicates(Run& run, int32_t& IDSGN) {
+    DesignStore& ds = run.ds;
+    Workspace& ws = run.ws;
+    const int32_t p = run.m.NBETA, R = ds.NREP;
+    const ListRows L = gather(run);
+    std::vector<double> betas(std::size_t(R) * std::size_t(p));
+    std::vector<int> status(std::size_t(R), 0);
+    std::atomic<int32_t> next{0};
+    auto worker = [&] {
+        Fit f;
+        f.wsub.assign(std::size_t(run.d.NSUBJ) + 1, 0.0);
+        f.wrec.assign(std::size_t(run.d.NREC) + 1, 0.0);
+        f.ex.assign(std::size_t(run.d.NREC) + 1, 0.0);
+        f.beta.assign(std::size_t(p), 0.0);
+        for (auto* v : {&f.score, &f.s1, &f.xbar}) v->assign(std::size_t(p), 0.0);
+        for (auto* v : {&f.s2, &f.info}) v->assign(std::size_t(p) * std::size_t(p), 0.0);
+        for (int32_t j; (j = next.fetch_add(1)) < R;) {
+            replicate_weights(run, j + 1, f.wsub.data());
+            for (int32_t r = 1; r <= run.d.NREC; ++r)
+                f.wrec[std::size_t(r)] = ws.KSUBP(r) == 1 ? f.wsub[std::size_t(ws.KSUBJ(r))] : 0.0;
+            status[std::size_t(j)] = fit_replicate(run, L, f);
+            std::copy(f.beta.begin(), f.beta.end(), betas.begin() + std::ptrdiff_t(j) * p);
+        }
+    };
+    const int nthreads = std::max(1, std::min(run.nthreads, int(R)));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < nthreads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // the caller's thread takes what is left
+        }
+    }
+    worker();
+    for (auto& th : pool) th.join();
+
+    ds.failed.clear();
+    for (int32_t j = 0; j < R; ++j)
+        if (status[std::size_t(j)] != 0) ds.failed.push_back(j + 1);
+    if (!ds.failed.empty() && !run.opt.var.drop_failed) {
+        design_error(run, IDSGN,
+                     "FIT OF " + std::to_string(ds.failed.size()) + " OF THE " + std::to_string(R) +
+                         " REPLICATES FAILED (NOT CONVERGED OR SINGULAR).");
+        return;
+    }
+    // the centre: the full-sample estimate, or the mean of the replicates with a positive coefficient
+    std::vector<double> centre(std::size_t(p), 0.0);
+    if (run.opt.var.mse) {
+        for (int32_t k = 0; k < p; ++k) centre[std::size_t(k)] = ws.BETA(k + 1);
+    } else {
+        int32_t n = 0;
+        for (int32_t j = 0; j < R; ++j) {
+            if (status[std::size_t(j)] != 0 || !(ds.rscales[std::size_t(j)] > 0.0)) continue;
+            ++n;
+            for (int32_t k = 0; k < p; ++k) centre[std::size_t(k)] += betas[std::size_t(j * p + k)];
+        }
+        for (int32_t k = 0; k < p; ++k) centre[std::size_t(k)] /= double(std::max(n, 1));
+    }
+    const RMat V = ws.RCOVB;
+    for (int32_t j = 0; j < R; ++j) {
+        if (status[std::size_t(j)] != 0) continue;
+        const double c = ds.rscales[std::size_t(j)];
+        for (int32_t a = 1; a <= p; ++a)
+            for (int32_t b = 1; b <= p; ++b)
+                V(a, b) += c * (betas[std::size_t(j * p + a - 1)] - centre[std::size_t(a - 1)]) *
+                           (betas[std::size_t(j * p + b - 1)] - centre[std::size_t(b - 1)]);
+    }
+    for (int32_t a = 1; a <= p; ++a)
+        for (int32_t b = 1; b <= p; ++b) V(a, b) = V(a, b) * ds.scale;
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+}  // namespace
+
+void DESVAR(Run& run, int32_t& IDSGN) {
+    const int32_t p = run.m.NBETA;
+    IDSGN = 0;
+    run.ds.failed.clear();
+    clear(p, run.ws.SCOV);
+    clear(p, run.ws.RCOVB);
+    if (!run.ds.fault.empty()) return design_error(run, IDSGN, run.ds.fault);
+    if (run.ds.lone) return design_error(run, IDSGN, "");
+    if (run.opt.var.replicates()) replicates(run, IDSGN);
+    else linearization(run, IDSGN);
+}
+
+VarianceEcho variance_echo(const Run& run) {
+    const VarianceOptions& v = run.opt.var;
+    const DesignStore& ds = run.ds;
+    VarianceEcho e;
+    e.shown = v.any;
+    if (!e.shown) return e;
+    static const char* const single[] = {"fail", "certainty", "remove", "adjust", "average"};
+    e.single_psu = single[v.single];
+    e.fpc = ds.fpc_kind == 1 ? "counts" : ds.fpc_kind == 2 ? "fractions" : "";
+    if (!v.replicates()) {
+        e.method = "linearization";
+        return e;
+    }
+    e.method = ds.type;
+    e.source = ds.built ? "design" : "supplied";
+    e.replicates = ds.NREP;
+    e.scale = ds.scale;
+    e.mse = v.mse;
+    e.rho = v.method == VAR_FAY ? v.rho : 0.0;
+    e.failed = ds.failed;
+    e.dropped = v.drop_failed && !ds.failed.empty();
+    return e;
+}
+
+std::string variance_note(const VarianceEcho& e) {
+    std::string s = "variance " + e.method;
+    if (e.method == "linearization") {
+        if (!e.fpc.empty()) s += ", finite population correction from " + e.fpc;
+        return s + ", a stratum of one PSU: " + e.single_psu;
+    }
+    s += " (" + std::string(e.source == "design" ? "built from the design" : "supplied") + "), " +
+         std::to_string(e.replicates) + " replicates, scale " + number(e.scale);
+    if (e.rho > 0.0) s += ", rho " + number(e.rho);
+    s += e.mse ? ", centred at the full-sample estimate" : ", centred at the replicates' mean";
+    if (!e.fpc.empty()) s += ", finite population correction from " + e.fpc;
+    if (!e.failed.empty()) {
+        s += "; replicate";
+        s += e.failed.size() == 1 ? " " : "s ";
+        for (std::size_t i = 0; i < e.failed.size(); ++i) s += (i ? ", " : "") + std::to_string(e.failed[i]);
+        s += e.dropped ? " failed and were left out" : " failed: no robust variance";
+    }
+    return s;
+}
+
+}  // namespace cox
