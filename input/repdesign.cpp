@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace cox {
 
 namespace {
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
 
 void fault(Run& run, const std::string& what) {
     if (run.ds.fault.empty()) run.ds.fault = what;
@@ -86,28 +93,28 @@ bool hadamard_base(int32_t m, std::vector<int8_t>& H) {
 }  // namespace
 
 bool hadamard(int32_t order, std::vector<int8_t>& H) {
-    // order = 2^a m, m from hadamard_base, by Sylvester's doubling
-    for (int32_t m = order; m >= 1; m /= 2) {
+    // order = 2^a m by Sylvester's doubling of a base of order m, the base
+    // as small as can be had (1 for a power of 2)
+    int32_t a = 0;
+    while (order % (int32_t(1) << (a + 1)) == 0) ++a;
+    for (; a >= 0; --a) {
+        const int32_t m = order >> a;
         std::vector<int8_t> B;
-        if (order % m == 0 && hadamard_base(m, B)) {
-            int32_t n = m;
-            while (n < order) {
-                std::vector<int8_t> D(std::size_t(2 * n) * 2 * n);
-                for (int32_t i = 0; i < n; ++i)
-                    for (int32_t j = 0; j < n; ++j) {
-                        const int8_t x = B[std::size_t(i) * n + j];
-                        D[std::size_t(i) * 2 * n + j] = x;
-                        D[std::size_t(i) * 2 * n + j + n] = x;
-                        D[std::size_t(i + n) * 2 * n + j] = x;
-                        D[std::size_t(i + n) * 2 * n + j + n] = int8_t(-x);
-                    }
-                B.swap(D);
-                n *= 2;
-            }
-            H.swap(B);
-            return true;
+        if (!hadamard_base(m, B)) continue;
+        for (int32_t n = m; n < order; n *= 2) {
+            std::vector<int8_t> D(std::size_t(2 * n) * std::size_t(2 * n));
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j) {
+                    const int8_t x = B[std::size_t(i) * n + j];
+                    D[std::size_t(i) * 2 * n + j] = x;
+                    D[std::size_t(i) * 2 * n + j + n] = x;
+                    D[std::size_t(i + n) * 2 * n + j] = x;
+                    D[std::size_t(i + n) * 2 * n + j + n] = int8_t(-x);
+                }
+            B.swap(D);
         }
-        if (m % 2 != 0) break;
+        H.swap(B);
+        return true;
     }
     return false;
 }
@@ -406,7 +413,7 @@ void design_loaded(Run& run) {
             if (above && below)
                 fault(run, col + " holds both population counts (above 1) and sampling fractions (below 1)");
             else if (above && f < double(ws.NPSUST(h)))
-                fault(run, col + " gives " + st + " a population of " + std::to_string(f) + " PSUs, below the " +
+                fault(run, col + " gives " + st + " a population of " + number(f) + " PSUs, below the " +
                                std::to_string(ws.NPSUST(h)) + " it has");
             else if (!above && !(f > 0.0))
                 fault(run, col + " gives " + st + " a sampling fraction of 0 or below");
