@@ -102,72 +102,90 @@ void linearization(Run& run, int32_t& IDSGN) {
     SANDWICH(p, ws.COVB, SCOV, ws.RCOVB);
 }
 
-// The records of the event-time list in list order, shared by every replicate:
-// per entry its record and kind, and the record's covariates.
+// The event-time list's entries of records in the subpopulation, in list
+// order, shared by every replicate: per entry its kind, its record's
+// subject and covariates, and (for built replicates) its record's weight and
+// PSU. A replicate's weight of an entry is then the weight times its PSU's
+// factor, or the subject's supplied weight.
 struct ListRows {
-    int32_t p = 0, nentry = 0;
-    std::vector<int32_t> rec, kind;
-    std::vector<double> x;  // entry e (0-based): x[e p .. e p + p - 1]
+    int32_t p = 0, n = 0;
+    std::vector<int8_t> kind;
+    std::vector<int32_t> subj, psu;
+    std::vector<double> w, x;  // entry e (0-based): x[e p .. e p + p - 1]
 };
 
 ListRows gather(const Run& run) {
+    const Workspace& ws = run.ws;
     ListRows L;
     L.p = run.m.NBETA;
-    L.nentry = run.d.NENTRY;
-    L.rec.resize(std::size_t(L.nentry));
-    L.kind.resize(std::size_t(L.nentry));
-    L.x.resize(std::size_t(L.nentry) * std::size_t(L.p));
-    for (int32_t e = 1; e <= L.nentry; ++e) {
-        const int32_t r = run.ws.EREC(e);
-        L.rec[std::size_t(e - 1)] = r;
-        L.kind[std::size_t(e - 1)] = run.ws.ETYPE(e);
-        for (int32_t k = 1; k <= L.p; ++k) L.x[std::size_t(e - 1) * std::size_t(L.p) + std::size_t(k - 1)] = run.ws.X(k, r);
+    for (int32_t e = 1; e <= run.d.NENTRY; ++e) {
+        const int32_t r = ws.EREC(e);
+        if (ws.KSUBP(r) != 1) continue;
+        const int32_t s = ws.KSUBJ(r);
+        L.kind.push_back(int8_t(ws.ETYPE(e)));
+        L.subj.push_back(s);
+        L.psu.push_back(run.ds.SUBPSU(s));
+        L.w.push_back(ws.WSUBJ(s));
+        for (int32_t k = 1; k <= L.p; ++k) L.x.push_back(ws.X(k, r));
     }
+    L.n = int32_t(L.kind.size());
     return L;
 }
 
-// One replicate's storage.
+// One replicate's storage: its weight per entry, the coefficients, and the
+// score and information (upper triangle, by columns) of its last pass.
 struct Fit {
-    std::vector<double> wsub, wrec, ex, beta, score, s1, s2, info, xbar;
+    std::vector<double> wsub, went, fac, beta, score, info;
 };
 
-// Log likelihood, score and information (upper triangle, by columns) at
-// f.beta, every sum in list order. 0, or 3 on an arithmetic failure.
-int pass(const Run& run, const ListRows& L, Fit& f) {
-    const int32_t p = L.p, nrec = run.d.NREC;
-    for (int32_t r = 1; r <= nrec; ++r) {
-        const double w = f.wrec[std::size_t(r)];
+#define COX_INLINE inline __attribute__((always_inline))
+
+// Log likelihood terms, score and information at f.beta, every sum in list
+// order; P > 0 is the number of covariates known when compiling. The
+// exponential of a record is formed again at each of its entries from the
+// same numbers in the same order, so its entry and exit see the same value.
+// 0, or 3 on an arithmetic failure.
+template <int P>
+COX_INLINE int pass_p(const ListRows& L, Fit& f) {
+    const int32_t p = P > 0 ? P : L.p;
+    constexpr int NP = P > 0 ? P : 1, NT = P > 0 ? P * P : 1;
+    double ls1[NP], lt[NP], lxbar[NP], lscore[NP], lbeta[NP], ls2[NT], linfo[NT];
+    std::vector<double> big;
+    if constexpr (P == 0) big.assign(std::size_t(5 * p + 2 * p * p), 0.0);
+    double* const __restrict s1 = P > 0 ? ls1 : big.data();
+    double* const __restrict t = P > 0 ? lt : big.data() + p;
+    double* const __restrict xbar = P > 0 ? lxbar : big.data() + 2 * p;
+    double* const __restrict score = P > 0 ? lscore : big.data() + 3 * p;
+    double* const __restrict beta = P > 0 ? lbeta : big.data() + 4 * p;
+    double* const __restrict s2 = P > 0 ? ls2 : big.data() + 5 * p;
+    double* const __restrict info = P > 0 ? linfo : big.data() + 5 * p + p * p;
+    for (int32_t k = 0; k < p; ++k) {
+        s1[k] = 0.0, score[k] = 0.0, beta[k] = f.beta[std::size_t(k)];
+        for (int32_t l = 0; l < p; ++l) s2[k + l * p] = 0.0, info[k + l * p] = 0.0;
+    }
+    double S0 = 0.0;
+    const double* __restrict x = L.x.data();
+    const double* const went = f.went.data();
+    const int8_t* const kind = L.kind.data();
+    for (int32_t e = 0; e < L.n; ++e, x += p) {
+        const double w = went[e];
         if (!(w > 0.0)) continue;
         double eta = 0.0;
-        for (int32_t k = 0; k < p; ++k) eta = eta + run.ws.X(k + 1, r) * f.beta[std::size_t(k)];
+        for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * beta[k];
         if (eta > EXP_LIMIT) return 3;
-        f.ex[std::size_t(r)] = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
-    }
-    std::fill(f.score.begin(), f.score.end(), 0.0);
-    std::fill(f.s1.begin(), f.s1.end(), 0.0);
-    std::fill(f.s2.begin(), f.s2.end(), 0.0);
-    std::fill(f.info.begin(), f.info.end(), 0.0);
-    double S0 = 0.0;
-    double* const s1 = f.s1.data();
-    double* const s2 = f.s2.data();
-    double* const info = f.info.data();
-    double* const xbar = f.xbar.data();
-    double* const score = f.score.data();
-    for (int32_t e = 0; e < L.nentry; ++e) {
-        const int32_t r = L.rec[std::size_t(e)];
-        const double w = f.wrec[std::size_t(r)];
-        if (!(w > 0.0)) continue;
-        const double ex = f.ex[std::size_t(r)];
-        const double* const x = L.x.data() + std::size_t(e) * std::size_t(p);
-        if (L.kind[std::size_t(e)] != 1) {
+        const double ex = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
+        if (kind[e] != 1) {
             const double h = w * ex;
-            const double hs = L.kind[std::size_t(e)] == 3 ? h : -h;
+            const double hs = kind[e] == 3 ? h : -h;
             S0 = S0 + hs;
+            for (int32_t k = 0; k < p; ++k) {
+                t[k] = hs * x[k];
+                s1[k] = s1[k] + t[k];
+            }
             for (int32_t l = 0; l < p; ++l) {
-                const double t = hs * x[l];
-                s1[l] = s1[l] + t;
-                double* const col = s2 + std::ptrdiff_t(l) * p;
-                for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + (hs * x[k]) * x[l];
+                double* const col = s2 + l * p;
+                const double xl = x[l];
+                for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + t[k] * xl;
             }
             continue;
         }
@@ -176,14 +194,36 @@ int pass(const Run& run, const ListRows& L, Fit& f) {
         const double c = w / S0;
         for (int32_t j = 0; j < p; ++j) xbar[j] = s1[j] / S0;
         for (int32_t l = 0; l < p; ++l) {
-            double* const col = info + std::ptrdiff_t(l) * p;
-            const double* const s2col = s2 + std::ptrdiff_t(l) * p;
-            for (int32_t j = 0; j <= l; ++j) col[j] = col[j] + (s2col[j] - xbar[j] * s1[l]) * c;
+            double* const col = info + l * p;
+            const double* const s2col = s2 + l * p;
+            const double s1l = s1[l];
+            for (int32_t j = 0; j <= l; ++j) col[j] = col[j] + (s2col[j] - xbar[j] * s1l) * c;
         }
         for (int32_t j = 0; j < p; ++j) score[j] = score[j] + (x[j] - xbar[j]) * w;
     }
+    for (int32_t k = 0; k < p; ++k) {
+        f.score[std::size_t(k)] = score[k];
+        for (int32_t l = 0; l < p; ++l) f.info[std::size_t(k + l * p)] = info[k + l * p];
+    }
     return 0;
 }
+
+constexpr int MAXP = 16;
+template <int P>
+int pass_for(const ListRows& L, Fit& f) {
+    if constexpr (P > MAXP) {
+        return pass_p<0>(L, f);
+    } else {
+        if (L.p == P) return pass_p<P>(L, f);
+        return pass_for<P + 1>(L, f);
+    }
+}
+
+// The same code for the machine's wider vectors where it has them: every
+// element is formed by the same operations, so the bits are the same.
+__attribute__((target("avx2"))) int pass_avx2(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
+int pass_base(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
+int pass(const ListRows& L, Fit& f) { return __builtin_cpu_supports("avx2") ? pass_avx2(L, f) : pass_base(L, f); }
 
 // Newton-Raphson from the full-sample coefficients, as the model's fit
 // iterates: 0 converged, 1 not converged, 2 singular information, 3 an
@@ -192,7 +232,7 @@ int fit_replicate(const Run& run, const ListRows& L, Fit& f) {
     const int32_t p = L.p;
     for (int32_t k = 0; k < p; ++k) f.beta[std::size_t(k)] = run.ws.BETA(k + 1);
     for (int32_t iter = 1; iter <= std::max(run.m.MAXITR, 1); ++iter) {
-        if (pass(run, L, f) != 0) return 3;
+        if (pass(L, f) != 0) return 3;
         for (int32_t l = 0; l < p; ++l)
             for (int32_t k = 0; k < l; ++k) f.info[std::size_t(l + k * p)] = f.info[std::size_t(k + l * p)];
         double logdet = 0.0;
@@ -212,6 +252,17 @@ int fit_replicate(const Run& run, const ListRows& L, Fit& f) {
     return 1;
 }
 
+// Replicate j's weight of every entry.
+void entry_weights(const Run& run, const ListRows& L, int32_t j, Fit& f) {
+    if (run.ds.built) {
+        for (int32_t g = 1; g <= run.d.NPSU; ++g) f.fac[std::size_t(g)] = replicate_factor(run, j, g);
+        for (int32_t e = 0; e < L.n; ++e) f.went[std::size_t(e)] = L.w[std::size_t(e)] * f.fac[std::size_t(L.psu[std::size_t(e)])];
+        return;
+    }
+    replicate_weights(run, j, f.wsub.data());
+    for (int32_t e = 0; e < L.n; ++e) f.went[std::size_t(e)] = f.wsub[std::size_t(L.subj[std::size_t(e)])];
+}
+
 void replicates(Run& run, int32_t& IDSGN) {
     DesignStore& ds = run.ds;
     Workspace& ws = run.ws;
@@ -223,15 +274,13 @@ void replicates(Run& run, int32_t& IDSGN) {
     auto worker = [&] {
         Fit f;
         f.wsub.assign(std::size_t(run.d.NSUBJ) + 1, 0.0);
-        f.wrec.assign(std::size_t(run.d.NREC) + 1, 0.0);
-        f.ex.assign(std::size_t(run.d.NREC) + 1, 0.0);
+        f.fac.assign(std::size_t(run.d.NPSU) + 1, 0.0);
+        f.went.assign(std::size_t(L.n), 0.0);
         f.beta.assign(std::size_t(p), 0.0);
-        for (auto* v : {&f.score, &f.s1, &f.xbar}) v->assign(std::size_t(p), 0.0);
-        for (auto* v : {&f.s2, &f.info}) v->assign(std::size_t(p) * std::size_t(p), 0.0);
+        f.score.assign(std::size_t(p), 0.0);
+        f.info.assign(std::size_t(p) * std::size_t(p), 0.0);
         for (int32_t j; (j = next.fetch_add(1)) < R;) {
-            replicate_weights(run, j + 1, f.wsub.data());
-            for (int32_t r = 1; r <= run.d.NREC; ++r)
-                f.wrec[std::size_t(r)] = ws.KSUBP(r) == 1 ? f.wsub[std::size_t(ws.KSUBJ(r))] : 0.0;
+            entry_weights(run, L, j + 1, f);
             status[std::size_t(j)] = fit_replicate(run, L, f);
             std::copy(f.beta.begin(), f.beta.end(), betas.begin() + std::ptrdiff_t(j) * p);
         }
