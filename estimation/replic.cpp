@@ -111,17 +111,21 @@ struct ListRows {
     int32_t p = 0, n = 0;
     std::vector<int8_t> kind;
     std::vector<int32_t> subj, psu;
-    std::vector<double> w, x;  // entry e (0-based): x[e p .. e p + p - 1]
+    std::vector<int32_t> first;  // the record's entry (kind 3), which comes before its other entries
+    std::vector<double> w, x;    // entry e (0-based): x[e p .. e p + p - 1]
 };
 
 ListRows gather(const Run& run) {
     const Workspace& ws = run.ws;
     ListRows L;
     L.p = run.m.NBETA;
+    std::vector<int32_t> at(std::size_t(run.d.NREC) + 1, -1);  // per record, its entry's place
     for (int32_t e = 1; e <= run.d.NENTRY; ++e) {
         const int32_t r = ws.EREC(e);
         if (ws.KSUBP(r) != 1) continue;
         const int32_t s = ws.KSUBJ(r);
+        if (ws.ETYPE(e) == 3 || at[std::size_t(r)] < 0) at[std::size_t(r)] = int32_t(L.kind.size());
+        L.first.push_back(at[std::size_t(r)]);
         L.kind.push_back(int8_t(ws.ETYPE(e)));
         L.subj.push_back(s);
         L.psu.push_back(run.ds.SUBPSU(s));
@@ -135,10 +139,22 @@ ListRows gather(const Run& run) {
 // One replicate's storage: its weight per entry, the coefficients, and the
 // score and information (upper triangle, by columns) of its last pass.
 struct Fit {
-    std::vector<double> wsub, went, fac, beta, score, info;
+    std::vector<double> wsub, went, ex, fac, beta, score, info;
 };
 
 #define COX_INLINE inline __attribute__((always_inline))
+
+// Column L of S2 (its elements 0..L) and the columns after it, with their
+// lengths known when compiling.
+template <int P, int L>
+COX_INLINE void s2_columns(double* __restrict s2, const double* __restrict t, const double* __restrict x) {
+    if constexpr (L < P) {
+        double* const col = s2 + L * P;
+        const double xl = x[L];
+        for (int k = 0; k <= L; ++k) col[k] = col[k] + t[k] * xl;
+        s2_columns<P, L + 1>(s2, t, x);
+    }
+}
 
 // Log likelihood terms, score and information at f.beta, every sum in list
 // order; P > 0 is the number of covariates known when compiling. The
@@ -167,13 +183,28 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     const double* __restrict x = L.x.data();
     const double* const went = f.went.data();
     const int8_t* const kind = L.kind.data();
+    double* const exs = f.ex.data();
+    // the exponentials first, each record's at its entry (the entries' sums
+    // are independent of each other); its other entries take that value
+    bool over = false;
+    const int32_t* const first = L.first.data();
+    for (int32_t e = 0; e < L.n; ++e, x += p) {
+        if (first[e] != e) {
+            exs[e] = exs[first[e]];
+            continue;
+        }
+        if (!(went[e] > 0.0)) continue;
+        double eta = 0.0;
+        for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * beta[k];
+        over = over || eta > EXP_LIMIT;
+        exs[e] = eta <= -EXP_LIMIT ? 0.0 : std::exp(std::min(eta, EXP_LIMIT));
+    }
+    if (over) return 3;
+    x = L.x.data();
     for (int32_t e = 0; e < L.n; ++e, x += p) {
         const double w = went[e];
         if (!(w > 0.0)) continue;
-        double eta = 0.0;
-        for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * beta[k];
-        if (eta > EXP_LIMIT) return 3;
-        const double ex = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
+        const double ex = exs[e];
         if (kind[e] != 1) {
             const double h = w * ex;
             const double hs = kind[e] == 3 ? h : -h;
@@ -182,10 +213,14 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
                 t[k] = hs * x[k];
                 s1[k] = s1[k] + t[k];
             }
-            for (int32_t l = 0; l < p; ++l) {
-                double* const col = s2 + l * p;
-                const double xl = x[l];
-                for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + t[k] * xl;
+            if constexpr (P > 0) {
+                s2_columns<P, 0>(s2, t, x);
+            } else {
+                for (int32_t l = 0; l < p; ++l) {
+                    double* const col = s2 + l * p;
+                    const double xl = x[l];
+                    for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + t[k] * xl;
+                }
             }
             continue;
         }
@@ -210,7 +245,7 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
 
 constexpr int MAXP = 16;
 template <int P>
-int pass_for(const ListRows& L, Fit& f) {
+COX_INLINE int pass_for(const ListRows& L, Fit& f) {
     if constexpr (P > MAXP) {
         return pass_p<0>(L, f);
     } else {
@@ -276,6 +311,7 @@ void replicates(Run& run, int32_t& IDSGN) {
         f.wsub.assign(std::size_t(run.d.NSUBJ) + 1, 0.0);
         f.fac.assign(std::size_t(run.d.NPSU) + 1, 0.0);
         f.went.assign(std::size_t(L.n), 0.0);
+        f.ex.assign(std::size_t(L.n), 0.0);
         f.beta.assign(std::size_t(p), 0.0);
         f.score.assign(std::size_t(p), 0.0);
         f.info.assign(std::size_t(p) * std::size_t(p), 0.0);
