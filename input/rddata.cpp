@@ -320,10 +320,10 @@ int RDDATA(Run& run) {
     give_warning(run, events, "records like it");
     give_warning(run, weights, "records like it");
     if (NBETA > 0 && d.DFROB < NBETA)
-        model_warning(run, "the design leaves " + std::to_string(d.DFROB) +
-                               " degrees of freedom (PSUs less strata) for " + std::to_string(NBETA) +
-                               (NBETA == 1 ? " covariate" : " covariates") +
-                               ": no robust F test (ISTRAT and IPSU swapped?)");
+        model_warning(run, "the design leaves " + std::to_string(d.DFROB) + " degrees of freedom (" +
+                               (run.opt.var.replicates() ? "the replicate weights' rank less one" : "PSUs less strata") +
+                               ") for " + std::to_string(NBETA) + (NBETA == 1 ? " covariate" : " covariates") +
+                               ": no robust F test" + (run.opt.var.replicates() ? "" : " (ISTRAT and IPSU swapped?)"));
 
     DATSUM(run);
     return ST_OK;
