@@ -338,8 +338,8 @@ void replicates(Run& run, int32_t& IDSGN) {
         if (status[std::size_t(j)] != 0) ds.failed.push_back(j + 1);
     if (!ds.failed.empty() && !run.opt.var.drop_failed) {
         design_error(run, IDSGN,
-                     "FIT OF " + std::to_string(ds.failed.size()) + " OF THE " + std::to_string(R) +
-                         " REPLICATES FAILED (NOT CONVERGED OR SINGULAR).");
+                     "the fits of " + std::to_string(ds.failed.size()) + " of the " + std::to_string(R) +
+                         " replicates failed (not converged, a singular information or an arithmetic failure)");
         return;
     }
     // the centre: the full-sample estimate, or the mean of the replicates with a positive coefficient

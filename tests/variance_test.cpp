@@ -75,11 +75,12 @@ std::string data_text(const std::vector<Rec>& recs, const std::vector<std::vecto
     std::string out;
     for (std::size_t r = 0; r < recs.size(); ++r) {
         const Rec& x = recs[r];
-        out += std::to_string(x.stratum) + " " + std::to_string(x.psu) + " " + std::to_string(x.id) + " " +
-               num(x.start) + " " + num(x.stop) + " " + std::to_string(x.event) + " " + num(x.weight) + " " +
-               num(x.x1) + " " + num(x.x2) + " " + std::to_string(x.sub);
-        for (const auto& col : extra) out += " " + num(col[r]);
-        out += "\n";
+        for (const std::string& v : {std::to_string(x.stratum), std::to_string(x.psu), std::to_string(x.id), num(x.start),
+                                     num(x.stop), std::to_string(x.event), num(x.weight), num(x.x1), num(x.x2),
+                                     std::to_string(x.sub)})
+            out.append(v).append(" ");
+        for (const auto& col : extra) out.append(num(col[r])).append(" ");
+        out.back() = '\n';
     }
     return out;
 }
@@ -440,11 +441,35 @@ TEST(Variance, FailedReplicates) {
     EXPECT_TRUE(r.model["design"]["design_error"].get<bool>());
     EXPECT_EQ(r.model["variance"]["failed_replicates"], nlohmann::json::array({2}));
     EXPECT_NE(r.err.find("replicate 2 failed: no robust variance"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("design error: replicate fits failed"), std::string::npos) << r.err;
     const Result dr = run_case(data, par_text(13, 7), {"--variance=jackknife", "--replicate-weights=11-13",
                                                        "--replicate-rscales=rs.txt", "--replicate-drop-failed"}, rs);
     EXPECT_FALSE(dr.model["design"]["design_error"].get<bool>());
     EXPECT_FALSE(dr.model["covariates"][0]["se_robust"].is_null());
     EXPECT_TRUE(dr.model["variance"]["failed_left_out"].get<bool>());
+}
+
+// The CSV results gain the variance columns only when an option is given.
+TEST(Variance, CsvColumnsOnlyWithAnOption) {
+    const std::vector<Rec> recs = make_design({2, 2}, 10, 21);
+    for (const bool with : {false, true}) {
+        TempDir d;
+        write_file(d / "d.dat", data_text(recs, {}));
+        write_file(d / "run.par", par_text(10, 7));
+        std::vector<std::string> args = {"--results=r.csv", "run.par"};
+        if (with) args.insert(args.begin(), "--variance=jackknife");
+        ASSERT_EQ(run_program(d, args).status, 0);
+        const std::vector<std::string> rows = lines_of(read_file(d / "r.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        const std::string head = rows[0];
+        EXPECT_EQ(head.find("variance_method") != std::string::npos, with);
+        if (with) {
+            const std::string cols = ",variance_method,replicates,replicate_scale,replicate_centre,fpc,replicates_failed";
+            ASSERT_GT(head.size(), cols.size());
+            EXPECT_EQ(head.substr(head.size() - cols.size()), cols);
+            EXPECT_NE(rows[1].find(",\"JKn\",4,1,\"replicate mean\",\"\",\"\""), std::string::npos) << rows[1];
+        }
+    }
 }
 
 // Every output the same bytes for one thread and many.
