@@ -52,7 +52,9 @@ void linearization(Run& run, int32_t& IDSGN) {
     Workspace& ws = run.ws;
     const int32_t p = run.m.NBETA, NSTRAT = run.d.NSTRAT;
     const int mode = run.opt.var.single;
-    if (run.ds.fpc_kind == 0 && mode == PSU_FAIL) {  // the documented variance, to the bit
+    bool lone = false;
+    for (int32_t h = 1; h <= NSTRAT; ++h) lone = lone || ws.NPSUST(h) == 1;
+    if (run.ds.fpc_kind == 0 && (mode == PSU_FAIL || !lone)) {  // the documented variance, to the bit
         ROBVAR(p, NSTRAT, ws, run.files.print, IDSGN);
         return;
     }

@@ -173,6 +173,8 @@ bool variance_options_agree(VarianceOptions& v, std::string& why) {
     }
     if (v.rho > 0.0 && v.method != VAR_FAY) return refuse("--fay-rho belongs to --variance=fay only");
     if (v.method == VAR_FAY && !(v.rho > 0.0)) return refuse("--variance=fay needs --fay-rho=RHO");
+    if (v.supplied() && v.repcols.size() < 2)
+        return refuse("--replicate-weights names one column: a replicate variance needs two replicates or more");
     if (v.method == VAR_BOOTSTRAP && !v.supplied())
         return refuse("--variance=bootstrap needs the replicate weights (--replicate-weights=COLUMNS)");
     if (v.fpc > 0 && (v.method == VAR_BRR || v.method == VAR_FAY || v.supplied()))

@@ -176,6 +176,7 @@ TEST(Variance, OptionsRefusedBeforeAnythingOpens) {
         {{"--replicate-weights=4,5-7,6"}, "column 6 is named twice"},
         {{"--replicate-rscales="}, "names a file"},
         {{"--replicate-weights=11-12"}, "--replicate-weights belongs to a replicate method"},
+        {{"--variance=bootstrap", "--replicate-weights=11"}, "a replicate variance needs two replicates or more"},
         {{"--replicate-mse"}, "--replicate-mse belongs to a replicate method"},
         {{"--replicate-scale=2"}, "--replicate-scale belongs to a replicate method"},
         {{"--replicate-drop-failed"}, "--replicate-drop-failed belongs to a replicate method"},
@@ -191,7 +192,7 @@ TEST(Variance, OptionsRefusedBeforeAnythingOpens) {
         {{"--variance=bootstrap", "--replicate-weights=12-13", "--single-psu=certainty"},
          "--single-psu does not apply to supplied"},
         {{"--variance=jackknife", "--replicate-rscales=rs2.txt"}, "--replicate-rscales gives the coefficients of supplied"},
-        {{"--variance=jackknife", "--replicate-weights=11-12", "--replicate-rscales=rs.txt"}, "holds 'x' where a coefficient"},
+        {{"--variance=jackknife", "--replicate-weights=11-13", "--replicate-rscales=rs.txt"}, "holds 'x' where a coefficient"},
         {{"--variance=jackknife", "--replicate-weights=11-13", "--replicate-rscales=rs2.txt"},
          "holds 2 coefficients for 3 replicate weights"},
         {{"--variance=jackknife", "--replicate-weights=11-12", "--replicate-rscales=none.txt"}, "cannot read"},
@@ -373,11 +374,15 @@ TEST(Variance, DesignFaults) {
         zero[r] = h == 1 ? 0.5 : 0;
         repw[r] = recs[r].weight;
     }
-    repw[n - 1] += 1.0;  // the last subject's weight changes at its last record, when it has two
-    const bool two = recs[n - 1].id == recs[n - 2].id;
+    // a subject of two records whose weight changes at its second
+    std::size_t second = 0;
+    for (std::size_t r = 1; r < n; ++r)
+        if (recs[r].id == recs[r - 1].id) second = r;
+    ASSERT_GT(second, 0u);
+    repw[second] += 1.0;
     std::vector<double> changing = counts;
     changing[n - 1] = 13;
-    const std::string data = data_text(recs, {counts, mixed, small, zero, changing, repw});
+    const std::string data = data_text(recs, {counts, mixed, small, zero, changing, repw, repw});
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -405,11 +410,11 @@ TEST(Variance, DesignFaults) {
         EXPECT_NE(r.err.find("design error: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    if (two) {
-        const Result r = run_case(data, par_text(20, 7), {"--variance=jackknife", "--replicate-weights=16"});
+    {
+        const Result r = run_case(data, par_text(20, 7), {"--variance=jackknife", "--replicate-weights=16-17"});
         EXPECT_TRUE(r.model["design"]["design_error"].get<bool>());
         EXPECT_NE(r.err.find("the replicate weight in column 16 changes within a subject at record " +
-                             std::to_string(n)),
+                             std::to_string(second + 1)),
                   std::string::npos)
             << r.err;
     }
@@ -422,8 +427,8 @@ TEST(Variance, DesignFaults) {
     EXPECT_NE(r.err.find("column 14 of the variance options is above maxvar = 12"), std::string::npos) << r.err;
     std::vector<double> missing = repw;
     missing[0] = -9999;
-    const Result m = run_case(data_text(recs, {missing}), par_text(11, 7),
-                              {"--variance=jackknife", "--replicate-weights=11"});
+    const Result m = run_case(data_text(recs, {missing, repw}), par_text(12, 7),
+                              {"--variance=jackknife", "--replicate-weights=11-12"});
     EXPECT_EQ(m.model["design"]["records_with_missing_data"], 1);
 }
 
