@@ -32,6 +32,8 @@ namespace cox {
 namespace {
 
 constexpr double EXP_LIMIT = 709.7827128933839;
+// How far ahead of the walk the records' covariates are fetched.
+constexpr int32_t AHEAD = 16;
 
 void design_error(Run& run, int32_t& IDSGN, const std::string& what) {
     static const Layout lone(R"~(/, /, 1X, "*** ERROR IN SAMPLE DESIGN ***", /, /, 1X, "ONE OF THE STRATA HAS ONLY ONE PSU.", /, 1X, "ROBUST VARIANCE CANNOT BE CALCULATED.")~");
@@ -104,44 +106,70 @@ void linearization(Run& run, int32_t& IDSGN) {
     SANDWICH(p, ws.COVB, SCOV, ws.RCOVB);
 }
 
-// The event-time list's entries of records in the subpopulation, in list
-// order, shared by every replicate: per entry its kind, its record's
-// subject and covariates, and (for built replicates) its record's weight and
-// PSU. A replicate's weight of an entry is then the weight times its PSU's
-// factor, or the subject's supplied weight.
+// What every replicate's pass reads, shared by all of them. The pass walks
+// the subpopulation's entries of the event-time list in list order; each
+// entry refers to a unit that holds its record's covariates, weight, subject
+// and PSU. Where the records' covariates fit in the cache, a unit is a record
+// (numbered in record order) and its exponential is formed once per pass;
+// otherwise a unit is an entry, so that the walk reads the covariates in
+// sequence, and a record's exponential is formed at its first entry and
+// taken from there by the others. The two give the same bits.
 struct ListRows {
-    int32_t p = 0, n = 0;
-    std::vector<int8_t> kind;
+    int32_t p = 0, n = 0, nunit = 0;
+    bool by_entry = false;
+    std::vector<int8_t> kind;     // per entry
+    std::vector<int32_t> unit;    // per entry, its unit (records as units)
+    std::vector<int32_t> first;   // per entry, the record's first entry (entries as units)
     std::vector<int32_t> subj, psu;
-    std::vector<int32_t> first;  // the record's entry (kind 3), which comes before its other entries
-    std::vector<double> w, x;    // entry e (0-based): x[e p .. e p + p - 1]
+    std::vector<double> w, x;     // per unit; unit u (0-based): x[u p .. u p + p - 1]
 };
 
-ListRows gather(const Run& run) {
+// Records' covariates above this many bytes make the entries the units.
+constexpr std::size_t RECORD_UNITS_BYTES = std::size_t(16) << 20;
+
+ListRows gather(const Run& run, int units) {
     const Workspace& ws = run.ws;
     ListRows L;
     L.p = run.m.NBETA;
-    std::vector<int32_t> at(std::size_t(run.d.NREC) + 1, -1);  // per record, its entry's place
-    for (int32_t e = 1; e <= run.d.NENTRY; ++e) {
-        const int32_t r = ws.EREC(e);
-        if (ws.KSUBP(r) != 1) continue;
+    auto add_unit = [&](int32_t r) {
         const int32_t s = ws.KSUBJ(r);
-        if (ws.ETYPE(e) == 3 || at[std::size_t(r)] < 0) at[std::size_t(r)] = int32_t(L.kind.size());
-        L.first.push_back(at[std::size_t(r)]);
-        L.kind.push_back(int8_t(ws.ETYPE(e)));
         L.subj.push_back(s);
         L.psu.push_back(run.ds.SUBPSU(s));
         L.w.push_back(ws.WSUBJ(s));
         for (int32_t k = 1; k <= L.p; ++k) L.x.push_back(ws.X(k, r));
+        return L.nunit++;
+    };
+    int64_t nsub = 0;
+    for (int32_t r = 1; r <= run.d.NREC; ++r) nsub += ws.KSUBP(r) == 1;
+    L.by_entry = units == UNITS_BY_SIZE
+                     ? std::size_t(nsub) * std::size_t(std::max(L.p, 1)) * sizeof(double) > RECORD_UNITS_BYTES
+                     : units == UNITS_ENTRIES;
+    std::vector<int32_t> at(std::size_t(run.d.NREC) + 1, -1);  // per record: its unit, or its first entry
+    if (!L.by_entry)
+        for (int32_t r = 1; r <= run.d.NREC; ++r)
+            if (ws.KSUBP(r) == 1) at[std::size_t(r)] = add_unit(r);
+    for (int32_t e = 1; e <= run.d.NENTRY; ++e) {
+        const int32_t r = ws.EREC(e);
+        if (ws.KSUBP(r) != 1) continue;
+        const int32_t here = int32_t(L.kind.size());
+        L.kind.push_back(int8_t(ws.ETYPE(e)));
+        if (L.by_entry) {
+            if (at[std::size_t(r)] < 0) at[std::size_t(r)] = here;
+            L.first.push_back(at[std::size_t(r)]);
+            add_unit(r);
+        } else {
+            L.unit.push_back(at[std::size_t(r)]);
+        }
     }
     L.n = int32_t(L.kind.size());
     return L;
 }
 
-// One replicate's storage: its weight per entry, the coefficients, and the
-// score and information (upper triangle, by columns) of its last pass.
+// One replicate's storage: its weight and exponential per unit, the
+// coefficients, and the score and information (upper triangle, by columns)
+// of its last pass.
 struct Fit {
-    std::vector<double> wsub, went, ex, fac, beta, score, info;
+    std::vector<double> wsub, wunit, ex, fac, beta, score, info;
 };
 
 #define COX_INLINE inline __attribute__((always_inline))
@@ -163,7 +191,7 @@ COX_INLINE void s2_columns(double* __restrict s2, const double* __restrict t, co
 // exponential of a record is formed again at each of its entries from the
 // same numbers in the same order, so its entry and exit see the same value.
 // 0, or 3 on an arithmetic failure.
-template <int P>
+template <int P, bool BY_ENTRY>
 COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     const int32_t p = P > 0 ? P : L.p;
     constexpr int NP = P > 0 ? P : 1, NT = P > 0 ? P * P : 1;
@@ -182,31 +210,36 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
         for (int32_t l = 0; l < p; ++l) s2[k + l * p] = 0.0, info[k + l * p] = 0.0;
     }
     double S0 = 0.0;
-    const double* __restrict x = L.x.data();
-    const double* const went = f.went.data();
-    const int8_t* const kind = L.kind.data();
+    const double* const xs = L.x.data();
+    const double* const wunit = f.wunit.data();
     double* const exs = f.ex.data();
-    // the exponentials first, each record's at its entry (the entries' sums
-    // are independent of each other); its other entries take that value
+    // the exponentials first, each record's once (their sums are independent
+    // of each other); with entries as units, the record's other entries take
+    // the value of its first
     bool over = false;
     const int32_t* const first = L.first.data();
-    for (int32_t e = 0; e < L.n; ++e, x += p) {
-        if (first[e] != e) {
-            exs[e] = exs[first[e]];
+    for (int32_t u = 0; u < L.nunit; ++u) {
+        if (BY_ENTRY && first[u] != u) {
+            exs[u] = exs[first[u]];
             continue;
         }
-        if (!(went[e] > 0.0)) continue;
+        if (!(wunit[u] > 0.0)) continue;
+        const double* const x = xs + std::ptrdiff_t(u) * p;
         double eta = 0.0;
         for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * beta[k];
         over = over || eta > EXP_LIMIT;
-        exs[e] = eta <= -EXP_LIMIT ? 0.0 : std::exp(std::min(eta, EXP_LIMIT));
+        exs[u] = eta <= -EXP_LIMIT ? 0.0 : std::exp(std::min(eta, EXP_LIMIT));
     }
     if (over) return 3;
-    x = L.x.data();
-    for (int32_t e = 0; e < L.n; ++e, x += p) {
-        const double w = went[e];
+    const int8_t* const kind = L.kind.data();
+    const int32_t* const unit = L.unit.data();
+    for (int32_t e = 0; e < L.n; ++e) {
+        if (!BY_ENTRY && e + AHEAD < L.n) __builtin_prefetch(xs + std::ptrdiff_t(unit[e + AHEAD]) * p);
+        const int32_t u = BY_ENTRY ? e : unit[e];
+        const double w = wunit[u];
         if (!(w > 0.0)) continue;
-        const double ex = exs[e];
+        const double ex = exs[u];
+        const double* const x = xs + std::ptrdiff_t(u) * p;
         if (kind[e] != 1) {
             const double h = w * ex;
             const double hs = kind[e] == 3 ? h : -h;
@@ -249,9 +282,9 @@ constexpr int MAXP = 16;
 template <int P>
 COX_INLINE int pass_for(const ListRows& L, Fit& f) {
     if constexpr (P > MAXP) {
-        return pass_p<0>(L, f);
+        return L.by_entry ? pass_p<0, true>(L, f) : pass_p<0, false>(L, f);
     } else {
-        if (L.p == P) return pass_p<P>(L, f);
+        if (L.p == P) return L.by_entry ? pass_p<P, true>(L, f) : pass_p<P, false>(L, f);
         return pass_for<P + 1>(L, f);
     }
 }
@@ -289,22 +322,23 @@ int fit_replicate(const Run& run, const ListRows& L, Fit& f) {
     return 1;
 }
 
-// Replicate j's weight of every entry.
-void entry_weights(const Run& run, const ListRows& L, int32_t j, Fit& f) {
+// Replicate j's weight of every unit.
+void unit_weights(const Run& run, const ListRows& L, int32_t j, Fit& f) {
     if (run.ds.built) {
         for (int32_t g = 1; g <= run.d.NPSU; ++g) f.fac[std::size_t(g)] = replicate_factor(run, j, g);
-        for (int32_t e = 0; e < L.n; ++e) f.went[std::size_t(e)] = L.w[std::size_t(e)] * f.fac[std::size_t(L.psu[std::size_t(e)])];
+        for (int32_t u = 0; u < L.nunit; ++u)
+            f.wunit[std::size_t(u)] = L.w[std::size_t(u)] * f.fac[std::size_t(L.psu[std::size_t(u)])];
         return;
     }
     replicate_weights(run, j, f.wsub.data());
-    for (int32_t e = 0; e < L.n; ++e) f.went[std::size_t(e)] = f.wsub[std::size_t(L.subj[std::size_t(e)])];
+    for (int32_t u = 0; u < L.nunit; ++u) f.wunit[std::size_t(u)] = f.wsub[std::size_t(L.subj[std::size_t(u)])];
 }
 
-void replicates(Run& run, int32_t& IDSGN) {
+void replicates(Run& run, int32_t& IDSGN, int units) {
     DesignStore& ds = run.ds;
     Workspace& ws = run.ws;
     const int32_t p = run.m.NBETA, R = ds.NREP;
-    const ListRows L = gather(run);
+    const ListRows L = gather(run, units);
     std::vector<double> betas(std::size_t(R) * std::size_t(p));
     std::vector<int> status(std::size_t(R), 0);
     std::atomic<int32_t> next{0};
@@ -312,13 +346,13 @@ void replicates(Run& run, int32_t& IDSGN) {
         Fit f;
         f.wsub.assign(std::size_t(run.d.NSUBJ) + 1, 0.0);
         f.fac.assign(std::size_t(run.d.NPSU) + 1, 0.0);
-        f.went.assign(std::size_t(L.n), 0.0);
-        f.ex.assign(std::size_t(L.n), 0.0);
+        f.wunit.assign(std::size_t(L.nunit), 0.0);
+        f.ex.assign(std::size_t(L.nunit), 0.0);
         f.beta.assign(std::size_t(p), 0.0);
         f.score.assign(std::size_t(p), 0.0);
         f.info.assign(std::size_t(p) * std::size_t(p), 0.0);
         for (int32_t j; (j = next.fetch_add(1)) < R;) {
-            entry_weights(run, L, j + 1, f);
+            unit_weights(run, L, j + 1, f);
             status[std::size_t(j)] = fit_replicate(run, L, f);
             std::copy(f.beta.begin(), f.beta.end(), betas.begin() + std::ptrdiff_t(j) * p);
         }
@@ -378,7 +412,7 @@ std::string number(double v) {
 
 }  // namespace
 
-void DESVAR(Run& run, int32_t& IDSGN) {
+void DESVAR(Run& run, int32_t& IDSGN, int units) {
     const int32_t p = run.m.NBETA;
     IDSGN = 0;
     run.ds.failed.clear();
@@ -386,7 +420,7 @@ void DESVAR(Run& run, int32_t& IDSGN) {
     clear(p, run.ws.RCOVB);
     if (!run.ds.fault.empty()) return design_error(run, IDSGN, run.ds.fault);
     if (run.ds.lone) return design_error(run, IDSGN, "");
-    if (run.opt.var.replicates()) replicates(run, IDSGN);
+    if (run.opt.var.replicates()) replicates(run, IDSGN, units);
     else linearization(run, IDSGN);
 }
 

@@ -11,10 +11,15 @@
 
 namespace cox {
 
+// How a replicate's pass holds the covariates: by record where they fit in
+// the cache, else by list entry (chosen by size); the results are the same
+// bits either way.
+enum ReplicateUnits : int { UNITS_BY_SIZE = 0, UNITS_RECORDS = 1, UNITS_ENTRIES = 2 };
+
 // ws.RCOVB (zeros and IDSGN = 1, with the design error on the print file,
 // when it cannot be formed) for the current model; p > 0 and the fit's
 // information invertible.
-void DESVAR(Run& run, int32_t& IDSGN);
+void DESVAR(Run& run, int32_t& IDSGN, int units = UNITS_BY_SIZE);
 
 // What the model's variance used, for the results file and the note.
 VarianceEcho variance_echo(const Run& run);

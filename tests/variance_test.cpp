@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "estimation/newrap.h"
+#include "estimation/plike.h"
+#include "estimation/replic.h"
 #include "input/repdesign.h"
+#include "tests/estimation_fixture.h"
 #include "tests/support.h"
 
 using namespace coxtest;
@@ -24,7 +28,7 @@ namespace {
 // one or two records; columns 1 stratum, 2 PSU, 3 subject, 4 start, 5 stop,
 // 6 event, 7 weight, 8 x1, 9 x2, 10 subpopulation, then one column per
 // entry of `extra` (a value per record from its stratum, PSU and weight).
-struct Rec {
+struct Record {
     int32_t stratum, psu, id;
     double start, stop;
     int event;
@@ -32,8 +36,8 @@ struct Rec {
     int sub;
 };
 
-std::vector<Rec> make_design(const std::vector<int>& psus, int per, uint32_t seed) {
-    std::vector<Rec> out;
+std::vector<Record> make_design(const std::vector<int>& psus, int per, uint32_t seed) {
+    std::vector<Record> out;
     uint32_t s = seed;
     auto u = [&s] {
         s = s * 1664525u + 1013904223u;
@@ -71,10 +75,10 @@ std::string num(double v) {
 }
 
 // The data file with extra columns, each a weight per record.
-std::string data_text(const std::vector<Rec>& recs, const std::vector<std::vector<double>>& extra) {
+std::string data_text(const std::vector<Record>& recs, const std::vector<std::vector<double>>& extra) {
     std::string out;
     for (std::size_t r = 0; r < recs.size(); ++r) {
-        const Rec& x = recs[r];
+        const Record& x = recs[r];
         for (const std::string& v : {std::to_string(x.stratum), std::to_string(x.psu), std::to_string(x.id), num(x.start),
                                      num(x.stop), std::to_string(x.event), num(x.weight), num(x.x1), num(x.x2),
                                      std::to_string(x.sub)})
@@ -123,7 +127,7 @@ std::vector<double> estimates(const nlohmann::json& m) {
 
 // The replicate weights of a design, per record: factor(j, stratum, psu) times the weight.
 template <class F>
-std::vector<std::vector<double>> replicate_columns(const std::vector<Rec>& recs, int R, F factor) {
+std::vector<std::vector<double>> replicate_columns(const std::vector<Record>& recs, int R, F factor) {
     std::vector<std::vector<double>> cols(std::size_t(R), std::vector<double>(recs.size()));
     for (int j = 0; j < R; ++j)
         for (std::size_t r = 0; r < recs.size(); ++r)
@@ -276,7 +280,7 @@ TEST(Variance, ReplicateVariancesByHand) {
     };
     for (const HandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Rec> recs = make_design(c.psus, 12, 77);
+        const std::vector<Record> recs = make_design(c.psus, 12, 77);
         const auto cols = replicate_columns(recs, c.R, c.factor);
         const std::string data = data_text(recs, cols);
         const int maxvar = 10 + c.R;
@@ -315,14 +319,14 @@ TEST(Variance, ReplicateVariancesByHand) {
 // half-samples of order 4 span 3 (the first column of the matrix is not a
 // replicate), so 2 as well; linearization has PSUs less strata = 2.
 TEST(Variance, ReplicateDegreesOfFreedom) {
-    const std::vector<Rec> recs = make_design({2, 2}, 12, 77);
+    const std::vector<Record> recs = make_design({2, 2}, 12, 77);
     const std::string data = data_text(recs, {});
     for (const char* m : {"--variance=linearization", "--variance=jackknife", "--variance=brr"}) {
         const Result r = run_case(data, par_text(10, 7), {m});
         ASSERT_EQ(r.status, 0) << m;
         EXPECT_EQ(r.model["design"]["design_df"], 2) << m;
     }
-    const std::vector<Rec> one = make_design({5}, 6, 3);
+    const std::vector<Record> one = make_design({5}, 6, 3);
     const Result r = run_case(data_text(one, {}), par_text(10, 7, 0), {"--variance=jackknife"});
     EXPECT_EQ(r.model["design"]["design_df"], 4);  // five delete-one replicates
     EXPECT_EQ(r.model["variance"]["method"], "JK1");
@@ -333,7 +337,7 @@ TEST(Variance, ReplicateDegreesOfFreedom) {
 // scales the rest by the number of strata over those of two PSUs or more,
 // adjust adds the lone PSU's total about 0.
 TEST(Variance, StratumOfOnePsuUnderEachMode) {
-    const std::vector<Rec> recs = make_design({2, 1, 3}, 10, 5);
+    const std::vector<Record> recs = make_design({2, 1, 3}, 10, 5);
     const std::string data = data_text(recs, {});
     auto se = [](const Result& r, int k) { return r.model["covariates"][std::size_t(k)]["se_robust"]; };
     for (const char* m : {"--single-psu=fail", "--variance=jackknife"}) {
@@ -363,7 +367,7 @@ TEST(Variance, StratumOfOnePsuUnderEachMode) {
 // Faults of the design found in the data: each a design error of its model
 // (the print file says so, the robust results are not computed), never a stop.
 TEST(Variance, DesignFaults) {
-    std::vector<Rec> recs = make_design({2, 3}, 8, 11);
+    std::vector<Record> recs = make_design({2, 3}, 8, 11);
     const std::size_t n = recs.size();
     std::vector<double> counts(n), mixed(n), small(n), zero(n), repw(n);
     for (std::size_t r = 0; r < n; ++r) {
@@ -435,7 +439,7 @@ TEST(Variance, DesignFaults) {
 // A replicate that cannot be fitted: named, and the robust results not
 // computed unless --replicate-drop-failed leaves it out.
 TEST(Variance, FailedReplicates) {
-    const std::vector<Rec> recs = make_design({2, 2}, 10, 21);
+    const std::vector<Record> recs = make_design({2, 2}, 10, 21);
     std::vector<std::vector<double>> cols = replicate_columns(recs, 3, jkn2x2);
     for (std::size_t r = 0; r < recs.size(); ++r) cols[1][r] = recs[r].x1 == 1.0 ? 0.0 : recs[r].weight;  // x1 constant
     const std::string data = data_text(recs, cols);
@@ -456,7 +460,7 @@ TEST(Variance, FailedReplicates) {
 
 // The CSV results gain the variance columns only when an option is given.
 TEST(Variance, CsvColumnsOnlyWithAnOption) {
-    const std::vector<Rec> recs = make_design({2, 2}, 10, 21);
+    const std::vector<Record> recs = make_design({2, 2}, 10, 21);
     for (const bool with : {false, true}) {
         TempDir d;
         write_file(d / "d.dat", data_text(recs, {}));
@@ -479,7 +483,7 @@ TEST(Variance, CsvColumnsOnlyWithAnOption) {
 
 // Every output the same bytes for one thread and many.
 TEST(Variance, SameBytesForAnyThreadCount) {
-    const std::vector<Rec> recs = make_design({2, 3, 2, 4}, 15, 99);
+    const std::vector<Record> recs = make_design({2, 3, 2, 4}, 15, 99);
     const std::string data = data_text(recs, replicate_columns(recs, 11, jkn2x2));
     for (const std::vector<std::string>& m : {std::vector<std::string>{"--variance=jackknife"},
                                              {"--variance=bootstrap", "--replicate-weights=11-21"}}) {
@@ -525,6 +529,47 @@ TEST(Variance, HadamardMatrices) {
     std::vector<int8_t> H;
     ASSERT_TRUE(cox::hadamard(4, H));  // Sylvester's, as the user guide shows it
     EXPECT_EQ(H, (std::vector<int8_t>{1, 1, 1, 1, 1, -1, 1, -1, 1, 1, -1, -1, 1, -1, -1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The replicate passes hold the covariates by record or by list entry (by
+// the data's size); both give the same bits.
+TEST(Variance, ReplicateUnitsGiveTheSameBits) {
+    for (const int method : {cox::VAR_JACKKNIFE, cox::VAR_BRR}) {
+        std::vector<double> rcovb[2];
+        std::vector<int32_t> failed[2];
+        for (const int units : {cox::UNITS_RECORDS, cox::UNITS_ENTRIES}) {
+            coxtest::EstFixture f;
+            std::vector<coxtest::Rec> recs = coxtest::read_cohort("cohort_c.csv");
+            if (method == cox::VAR_BRR)  // strata of two PSUs: PSUs paired in file order
+                for (coxtest::Rec& r : recs) r.stratum = (r.psu + 1) / 2;
+            f.load(recs, 2);
+            cox::Run& run = f.run;
+            run.m.MAXITR = 30;
+            run.m.EPSLON = 1e-11;
+            run.opt.var.method = method;
+            run.opt.var.any = true;
+            run.opt.var.drop_failed = true;  // a half-sample of this small file may not be fitted
+            ASSERT_TRUE(cox::allocate_design(run.lim.maxdat, run.opt.var, run.ds));
+            f.set_beta({0.0, 0.0});
+            ASSERT_EQ(cox::NEWRAP(run), cox::AR_OK);
+            cox::design_loaded(run);
+            ASSERT_TRUE(run.ds.fault.empty()) << run.ds.fault;
+            int32_t IDSGN = 0;
+            cox::DESVAR(run, IDSGN, units);
+            ASSERT_EQ(IDSGN, 0) << method;
+            failed[units - 1] = run.ds.failed;
+            for (int i = 1; i <= 2; ++i)
+                for (int j = 1; j <= 2; ++j) rcovb[units - 1].push_back(run.ws.RCOVB(i, j));
+            EXPECT_GT(run.ws.RCOVB(1, 1), 0.0);
+            cox::free_design(run.ds);
+        }
+        EXPECT_EQ(rcovb[0], rcovb[1]) << method;
+        EXPECT_EQ(failed[0], failed[1]) << method;
+    }
 }
 
 }  // namespace
