@@ -58,7 +58,11 @@ void ROBVAR(int32_t NBETA, int32_t NSTRAT, Workspace& ws, Writer& print, int32_t
                 for (int32_t j = 1; j <= p; ++j) SCOV(i, j) = SCOV(i, j) - (a * ZSTRAT(i)) * ZSTRAT(j);
     }
 
-    // Sandwich COVB SCOV COVB, full matrices.
+    SANDWICH(p, COVB, SCOV, RCOVB);
+}
+
+void SANDWICH(int32_t p, RMat COVB, RMat SCOV, RMat RCOVB) {
+    // COVB SCOV COVB, full matrices, added to RCOVB.
     for (int32_t i = 1; i <= p; ++i)
         for (int32_t j = 1; j <= p; ++j) {
             double c = 0.0;

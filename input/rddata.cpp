@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/datanote.h"
+#include "input/repdesign.h"
 #include "input/summary.h"
 #include "state/outfile.h"
 #include "text/freeform.h"
@@ -170,6 +171,7 @@ int RDDATA(Run& run) {
     const int64_t MSIZE = run.lim.MSIZE < INT32_MAX ? run.lim.MSIZE : INT32_MAX;
 
     d = DataCounts{};
+    design_start(run);
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
     bool pend_strat = false, pend_psu = false, pend_subj = false;
@@ -251,6 +253,7 @@ int RDDATA(Run& run) {
             ws.X(k, r) = x;
             missing = missing || x == DMIS;
         }
+        if (run.opt.var.any && design_missing(run, DREC)) missing = true;
         if (missing) ++d.NMISS;
         if (event > 1 && event != MISCOD && events.add())
             events.first = "IEVENT (column " + std::to_string(m.IEVENT) + ") holds " + std::to_string(event) +
@@ -264,7 +267,8 @@ int RDDATA(Run& run) {
         // a new stratum begins a new PSU, a new PSU a new subject; PSUs are
         // looked for again within their stratum, subjects within their PSU
         bool new_psu = false, new_subj = false;
-        if (strat != prev_strat) {
+        const bool new_strat = strat != prev_strat;
+        if (new_strat) {
             by_strat.change(strat, prev_strat, r > 1, r);
             by_psu.restart();
             by_subj.restart();
@@ -302,6 +306,7 @@ int RDDATA(Run& run) {
         if (wsubj == DMIS) wsubj = wgt;
         ws.KSUBJ(r) = d.NSUBJ;
         ws.KSUBP(r) = subp;
+        design_record(run, r, new_strat, new_subj, missing, DREC);
 
         if (subp == 1) {
             if (pend_strat) ++d.NSTRSP;
@@ -337,15 +342,16 @@ int RDDATA(Run& run) {
     }
     d.DFROB = d.NPSUSP - d.NSTRSP;
     d.DFCLAS = d.NEVSP - NBETA;
+    design_loaded(run);
     std::vector<std::string> warnings = {tally_text(layout, "records read across lines")};
     for (const Grouping* g : {&by_strat, &by_psu, &by_subj}) warnings.push_back(tally_text(g->tally, "returns in all"));
     warnings.push_back(tally_text(events, "records like it"));
     warnings.push_back(tally_text(weights, "records like it"));
     if (NBETA > 0 && d.DFROB < NBETA)
-        warnings.push_back("the design leaves " + std::to_string(d.DFROB) +
-                           " degrees of freedom (PSUs less strata) for " + std::to_string(NBETA) +
-                           (NBETA == 1 ? " covariate" : " covariates") +
-                           ": no robust F test (ISTRAT and IPSU swapped?)");
+        warnings.push_back("the design leaves " + std::to_string(d.DFROB) + " degrees of freedom (" +
+                           (run.opt.var.replicates() ? "the replicate weights' rank less one" : "PSUs less strata") +
+                           ") for " + std::to_string(NBETA) + (NBETA == 1 ? " covariate" : " covariates") +
+                           ": no robust F test" + (run.opt.var.replicates() ? "" : " (ISTRAT and IPSU swapped?)"));
     if (data_warnings(run, warnings, true) != ST_OK) return ST_STOP;
 
     DATSUM(run);

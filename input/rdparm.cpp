@@ -191,6 +191,7 @@ int RDPARM(Run& run, int32_t& IEND) {
     m.IHAZ = (m.IPRNTH == 0 && m.IOUTH == 0) ? 0 : 1;
     int32_t nvar = std::max({0, m.ITIN, m.ITOUT, m.IEVENT, m.ID, m.ISTRAT, m.IPSU, m.IWGT, m.IBLOCK, m.ISUBP});
     for (int32_t j = 1; j <= m.NBETA; ++j) nvar = std::max(nvar, ws.IX(j));
+    nvar = std::max(nvar, run.opt.var.max_column());  // the variance options' columns
     m.NVAR = nvar;
     if (m.NVAR > run.lim.maxvar) return limit_error(run, 2);
     return ST_OK;

@@ -183,6 +183,38 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
     return s;
 }
 
+// What the variance options chose: the method and, for replicates, their
+// number, the scale and the centring.
+json variance_json(const VarianceEcho& e) {
+    json o = {{"method", e.method}};
+    if (e.method == "linearization") {
+        o["fpc"] = e.fpc.empty() ? json(nullptr) : json(e.fpc);
+        o["single_psu"] = e.single_psu;
+        return o;
+    }
+    o["replicates_from"] = e.source;
+    o["replicates"] = e.replicates;
+    o["scale"] = num(e.scale);
+    o["fay_rho"] = e.rho > 0.0 ? num(e.rho) : json(nullptr);
+    o["centre"] = e.mse ? "full-sample estimate" : "replicate mean";
+    o["fpc"] = e.fpc.empty() ? json(nullptr) : json(e.fpc);
+    o["failed_replicates"] = e.failed;
+    o["failed_left_out"] = e.dropped;
+    return o;
+}
+
+std::vector<std::string> variance_fields(const VarianceEcho& e) {
+    const bool rep = e.method != "linearization";
+    std::string failed;
+    for (std::size_t i = 0; i < e.failed.size(); ++i) {
+        if (i > 0) failed += ' ';
+        failed += std::to_string(e.failed[i]);
+    }
+    return {csv_text(e.method), rep ? csv_int(e.replicates) : "NA", rep ? csv_num(e.scale) : "NA",
+            rep ? csv_text(e.mse ? "full-sample estimate" : "replicate mean") : "NA", csv_text(e.fpc),
+            rep ? csv_text(failed) : "NA"};
+}
+
 }  // namespace
 
 int results_form(const std::string& name) {
@@ -260,6 +292,7 @@ std::string results_json(const Run& run) {
                        {"subjects_in_file", m.d.NSUBJ},
                        {"events_in_file", m.d.NEVENT},
                        {"records_with_missing_data", m.d.NMISS}};
+        if (m.variance.shown) o["variance"] = variance_json(m.variance);
         o["covariates"] = std::move(covs);
         o["covariance_classical"] = matrix_json(m.covb);
         o["covariance_robust"] = matrix_json(m.rcovb);
@@ -335,8 +368,12 @@ Fields model_fields(const ModelResults& m, const char* kind) {
 constexpr std::size_t kModelFields = 30, kCovariateFields = 14, kTestFields = 12;
 static_assert(std::size(kCsvColumns) == kModelFields + kCovariateFields + kTestFields);
 
-void line(std::string& out, const Fields& f) {
+void line(std::string& out, const Fields& f, const ModelResults* m = nullptr) {
     out += joined(f, ",");
+    if (m && m->variance.shown) {
+        out += ',';
+        out += joined(variance_fields(m->variance), ",");
+    }
     out += "\r\n";
 }
 
@@ -346,6 +383,10 @@ std::string results_csv(const Run& run) {
     std::string out;
     Fields head;
     for (const char* c : kCsvColumns) head.emplace_back(c);
+    if (run.opt.var.any)
+        for (const char* c : {"variance_method", "replicates", "replicate_scale", "replicate_centre", "fpc",
+                              "replicates_failed"})
+            head.emplace_back(c);
     line(out, head);
     for (const ModelResults& m : run.results) {
         const double q = robust_quantile(m.d.DFROB);
@@ -360,12 +401,12 @@ std::string results_csv(const Run& run) {
                                csv_num_if(r.robust.defined, r.robust.lower),
                                csv_num_if(r.robust.defined, r.robust.upper)});
             f.resize(f.size() + kTestFields, "NA");
-            line(out, f);
+            line(out, f, &m);
         }
         if (m.covariates.empty()) {
             Fields f = model_fields(m, "model");
             f.resize(f.size() + kCovariateFields + kTestFields, "NA");
-            line(out, f);
+            line(out, f, &m);
         }
         for (const SubsetTest& t : m.tests) {
             Fields f = model_fields(m, "test");
@@ -373,7 +414,7 @@ std::string results_csv(const Run& run) {
             f.push_back(csv_int(t.test));
             f.push_back(csv_text(joined(t.covariates, " ")));
             wald_fields(f, t.wald);
-            line(out, f);
+            line(out, f, &m);
         }
     }
     return out;

@@ -6,6 +6,7 @@
 
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
+#include "estimation/replic.h"
 #include "estimation/robvar.h"
 #include "input/rddata.h"
 #include "input/rdparm.h"
@@ -53,10 +54,16 @@ void keep_model(Run& run) {
     else if (f.ICONV != 1)
         run.notes.note(who + ": not converged after " + std::to_string(f.NITER) +
                        " iterations: the results are those of the last iteration (raise MAXITR?)");
+    const VarianceEcho echo = variance_echo(run);
     if (f.IDSGN == 1)
-        run.notes.note(who + ": design error: a stratum has only one PSU: no robust variance: see " +
-                       run.PRTNAM);
+        run.notes.note(who + ": design error: " +
+                       (!run.ds.fault.empty() ? run.ds.fault
+                        : echo.failed.empty() ? std::string("a stratum has only one PSU")
+                                              : "replicate fits failed") +
+                       ": no robust variance: see " + run.PRTNAM);
+    if (echo.shown) run.notes.note(who + ": " + variance_note(echo));
     ModelResults& r = run.cur;
+    r.variance = echo;
     r.model = run.IMODEL;
     r.title = run.m.TITLE.trimmed();
     r.f = f;
@@ -118,13 +125,18 @@ int DRIVER(Run& run) {
         clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {
-            if (int a = PLIKE(1, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads); a != AR_OK)
+            // replicate variances need no score residuals
+            const int32_t IRESID = run.opt.var.replicates() ? 0 : 1;
+            if (int a = PLIKE(IRESID, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads); a != AR_OK)
                 return arithmetic_stop(run, a);
             // with no iteration made, the null model is the fit at the starting values
             if (run.m.MAXITR < 1) run.f.XLOGL0 = run.f.XLOGL;
         }
         clock.mark("residuals");
-        if (p > 0 && run.f.ISING == 0) ROBVAR(p, run.d.NSTRAT, ws, run.files.print, run.f.IDSGN);
+        if (p > 0 && run.f.ISING == 0) {
+            if (run.opt.var.any) DESVAR(run, run.f.IDSGN);
+            else ROBVAR(p, run.d.NSTRAT, ws, run.files.print, run.f.IDSGN);
+        }
         clock.mark("robust");
         REPORT(run, run.f.ICONV, run.f.NITER, run.f.XLOGL, run.f.XLOGL0);
         keep_model(run);

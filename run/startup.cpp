@@ -18,6 +18,7 @@
 #include "input/parmnote.h"
 #include "report/results.h"
 #include "run/driver.h"
+#include "run/varopts.h"
 #include "state/context.h"
 #include "state/outfile.h"
 #include "text/freeform.h"
@@ -153,6 +154,11 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             }
         }
     }
+    if (const int32_t c = run.opt.var.max_column(); c > 0 && c > run.lim.maxvar) {
+        run.notes.error("error: column " + std::to_string(c) + " of the variance options is above maxvar = " +
+                        std::to_string(run.lim.maxvar) + " (the parameter file header)");
+        return 1;
+    }
     for (std::size_t i = 0; i < run.opt.results.size(); ++i) {
         if (!run.results_file[i].open_staged(run.opt.results[i])) {
             open_failed(run, "results file", run.opt.results[i], true);
@@ -164,7 +170,7 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
     static const Layout limits(
         R"~(/, 1X, "maxdat =", I7, ", maxevt =", I7, ", maxvar =", I4, ", maxbet =", I4, /, 1X, "Allocating dynamic arrays (", I12, " bytes) ...")~");
     limits.write(scr, {run.lim.maxdat, run.lim.maxevt, run.lim.maxvar, run.lim.maxbet, workspace_size(run.lim)});
-    if (!allocate_workspace(run.lim, run.ws)) {
+    if (!allocate_workspace(run.lim, run.ws) || !allocate_design(run.lim.maxdat, run.opt.var, run.ds)) {
         static const Layout m(R"~(/, 1X, "*** ERROR ***", /, 1X, "Not enough memory to allocate dynamic arrays!")~");
         m.write(scr, {});
         run.notes.error("error: not enough memory for the arrays the run limits ask for");
@@ -295,7 +301,9 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  when the run ends\r\n"
                     "  --quiet         standard error shows errors only, no notes or warnings\r\n"
                     "  --strict        every warning about the data file is an error: the run\r\n"
-                    "                  stops as after other data-file errors\r\n"
+                    "                  stops as after other data-file errors\r\n");
+                out.write(kVarianceHelp);
+                out.write(
                     "  -h, --help      show this text and exit\r\n"
                     "  --version       show the version and exit\r\n"
                     "  --              end of the options (for a file name beginning with -)\r\n"
@@ -347,6 +355,11 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             opt.results.push_back(std::move(name));
             continue;
         }
+        std::string why;
+        if (const int vo = variance_option(a, opt.var, why); vo != VO_NOT_MINE) {
+            if (vo == VO_REFUSED) return refuse(why + ":", a);
+            continue;
+        }
         return refuse("unknown option", a);
     }
     return 0;
@@ -360,6 +373,13 @@ int startup(int argc, char** argv, std::FILE* console) {
     Options opt;
     const char* parfile = nullptr;
     if (int o = parse_options(argc, argv, opt, parfile); o != 0) return o == 2 ? 0 : 1;
+    if (std::string why; !variance_options_agree(opt.var, why)) {
+        Notes notes;
+        notes.attach(false);
+        notes.error(why + " (coxsurvey --help lists the options)");
+        notes.stop();
+        return 1;
+    }
     Run* run = new Run();
     run->opt = opt;
     run->nthreads = thread_count(opt.threads);
@@ -384,6 +404,7 @@ int startup(int argc, char** argv, std::FILE* console) {
     f.data.close();
     free_workspace(run->ws);
     signals.release();
+    free_design(run->ds);
     if (opt.timings) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "time total %.3f s",

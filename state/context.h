@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/views.h"
+#include "state/design.h"
 #include "state/notes.h"
 #include "state/results.h"
 #include "state/workspace.h"
@@ -56,6 +57,7 @@ struct Options {
     // the results files (--results): at most one .json and one .csv, in the
     // order given
     std::vector<std::string> results;
+    VarianceOptions var;   // the design variance
 };
 
 struct Run {
@@ -66,6 +68,7 @@ struct Run {
     double TSORT = 0.0;          // seconds the current model's list took to order (for --timings)
     Limits lim;
     Workspace ws;
+    DesignStore ds;  // the design variance's per-model storage
     Files files;
     int32_t IMODEL = 0;
     Text<132> HEADING;

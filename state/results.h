@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "state/design.h"
+
 namespace cox {
 
 // The loaded data's counts: the whole file's, the subpopulation's, and the
@@ -91,6 +93,7 @@ struct ModelResults {
     // information; for the robust covariance also a design error).
     std::optional<Square> covb, rcovb;
     std::optional<std::vector<HazardRow>> hazard;
+    VarianceEcho variance;  // the variance method, when an option chose it
 };
 
 }  // namespace cox

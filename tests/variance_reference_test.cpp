@@ -1,0 +1,121 @@
+// The variance options against R's survey package: for four data sets of the
+// survival package in a survey design (tests/reference/variance/, made by
+// make_variance.R there), every variant of variants.txt is run with its
+// options, and the results file's robust standard errors, robust Wald
+// chi-square and design degrees of freedom are checked against reference.txt:
+// within 1e-8 relative, the degrees of freedom exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+using namespace coxtest;
+
+namespace {
+
+struct Variant {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+// case -> its variants, in file order
+std::map<std::string, std::vector<Variant>> read_variants() {
+    std::ifstream in(source_path("tests/reference/variance/variants.txt"));
+    std::map<std::string, std::vector<Variant>> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        std::string c;
+        Variant v;
+        s >> c >> v.name;
+        for (std::string o; s >> o;) v.options.push_back(o);
+        out[c].push_back(v);
+    }
+    return out;
+}
+
+// "case variant" -> ("model quantity [covariate]" -> value)
+std::map<std::string, std::map<std::string, double>> read_reference() {
+    std::ifstream in(source_path("tests/reference/variance/reference.txt"));
+    std::map<std::string, std::map<std::string, double>> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        std::vector<std::string> t;
+        for (std::string w; s >> w;) t.push_back(w);
+        std::string key = t[2];
+        for (std::size_t i = 3; i + 1 < t.size(); ++i) key += " " + t[i];
+        out[t[0] + " " + t[1]][key] = std::stod(t.back());
+    }
+    return out;
+}
+
+// The value the results file gives for a reference key.
+bool program_value(const nlohmann::json& doc, const std::string& key, double& v) {
+    std::istringstream s(key);
+    int model = 0, cov = 0;
+    std::string what;
+    s >> model >> what >> cov;
+    for (const auto& m : doc["models"]) {
+        if (m["model"] != model) continue;
+        if (what == "design_df") {
+            v = m["design"]["design_df"].get<double>();
+            return true;
+        }
+        if (what == "wald_robust") {
+            if (m["wald_robust"].is_null()) return false;
+            v = m["wald_robust"]["chi_square"].get<double>();
+            return true;
+        }
+        const auto& c = m["covariates"][std::size_t(cov - 1)];
+        const auto& x = c[what == "estimate" ? "estimate" : "se_robust"];
+        if (x.is_null()) return false;
+        v = x.get<double>();
+        return true;
+    }
+    return false;
+}
+
+TEST(VarianceReference, EveryVariantAgreesWithR) {
+    const auto variants = read_variants();
+    const auto ref = read_reference();
+    ASSERT_EQ(variants.size(), 4u);
+    int checked = 0;
+    for (const auto& [c, list] : variants) {
+        for (const Variant& v : list) {
+            TempDir dir;
+            for (const char* ext : {".dat", ".par", ".rscales"})
+                std::filesystem::copy_file(source_path("tests/reference/variance/" + c + ext), dir / (c + ext));
+            std::vector<std::string> args = v.options;
+            args.push_back("--results=out.json");
+            args.push_back(c + ".par");
+            const ProgramRun run = run_program(dir, args);
+            ASSERT_EQ(run.status, 0) << c << " " << v.name << "\n" << run.err;
+            const nlohmann::json doc = nlohmann::json::parse(read_file(dir / "out.json"));
+            const auto it = ref.find(c + " " + v.name);
+            ASSERT_NE(it, ref.end()) << c << " " << v.name;
+            for (const auto& [key, want] : it->second) {
+                double got = 0.0;
+                ASSERT_TRUE(program_value(doc, key, got)) << c << " " << v.name << " " << key << "\n" << run.err;
+                if (key.find("design_df") != std::string::npos) {
+                    EXPECT_EQ(got, want) << c << " " << v.name << " " << key;
+                } else {
+                    EXPECT_LE(std::fabs(got - want), 1e-8 * std::fabs(want)) << c << " " << v.name << " " << key
+                                                                             << ": " << got << " against R " << want;
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 500);
+}
+
+}  // namespace
