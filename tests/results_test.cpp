@@ -662,7 +662,7 @@ TEST(ResultsFile, CovariancesAndHazardsOfEveryModel) {
     EXPECT_TRUE(read_file(with / "r.json") == read_file(one_thread / "r.json"));
     for (const char* f : {"c.out", "c.est", "c.haz"})
         EXPECT_TRUE(mask_clock(read_file(with / f)) == mask_clock(read_file(without / f))) << f;
-    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(mask_clock(a.out), mask_clock(b.out));
     const json doc = json::parse(read_file(with / "r.json"));
     const json& models = doc["models"];
     ASSERT_EQ(models.size(), 4u);
