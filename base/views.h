@@ -100,6 +100,14 @@ struct Mat {
 #endif
         return p[(i - 1) + (j - 1) * ld];
     }
+    // The first element of column j, which may hold no rows (a model
+    // without covariates): only the column is checked.
+    T* col(std::ptrdiff_t j) const {
+#ifdef COXSURVEY_BOUNDS
+        if (!in_extent(j, cols)) view_index_fault(1, j, rows, cols);
+#endif
+        return p + (j - 1) * ld;
+    }
 };
 
 #ifndef COXSURVEY_BOUNDS

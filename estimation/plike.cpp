@@ -71,14 +71,14 @@ struct Feed {
                 const int32_t ra = EREC(e + AHEAD);
                 __builtin_prefetch(&WEX(1, ra));
                 if (p > 0) {
-                    __builtin_prefetch(&X(1, ra));
+                    __builtin_prefetch(X.col(ra));
                     __builtin_prefetch(&X(p, ra));
                 }
             }
             const int32_t r = EREC(e);
             row[0] = WEX(1, r);
             row[1] = WEX(2, r);
-            const double* const x = &X(1, r);
+            const double* const x = X.col(r);
             for (int32_t k = 0; k < p; ++k) row[k + 2] = x[k];
         }
     }
@@ -398,7 +398,7 @@ void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
             WEX(1, r) = w;
             if (w <= 0.0) continue;
             double eta = 0.0;
-            const double* const x = &X(1, r);
+            const double* const x = X.col(r);
             for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * BETA(k + 1);
             const double ex = eta > EXP_LIMIT ? EXP_OVER : eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
             WEX(2, r) = ex;

@@ -90,7 +90,7 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
     // the terms of every active record at one event, in increasing record order
     auto at_risk = [&](const double* const w) {
         for (const Span& sp : sc.active) {
-            const double* const x = &ws.X(1, sp.q);
+            const double* const x = ws.X.col(sp.q);
             const double dq = w[0] * ws.WEX(2, sp.q);
             for (int32_t m = 0; m < p; ++m) res[m] = res[m] - (x[m] - w[m + 1]) * dq;
         }
@@ -110,7 +110,7 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
             if (own_here) stop = sc.own[next_own].first - 1;
             if (sc.active.size() == 1) {
                 const Span& sp = sc.active[0];
-                one_record(p, res, &ws.X(1, sp.q), ws.WEX(2, sp.q), ev, ld, e, stop);
+                one_record(p, res, ws.X.col(sp.q), ws.WEX(2, sp.q), ev, ld, e, stop);
             } else {
                 for (int32_t f = e; f <= stop; ++f) at_risk(ev + std::ptrdiff_t(f - 1) * ld);
             }
@@ -119,7 +119,7 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
             const int32_t f = sc.own[next_own].first;
             const double* const w = ev + std::ptrdiff_t(f - 1) * ld;
             while (next_own < sc.own.size() && sc.own[next_own].first == f) {
-                const double* const x = &ws.X(1, sc.own[next_own].second);
+                const double* const x = ws.X.col(sc.own[next_own].second);
                 for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - w[m + 1]);
                 ++next_own;
             }
@@ -365,7 +365,7 @@ void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32
     gather(ws, lo, hi, sc);
     const RMat EV = ws.EVSAVE;
     for (const auto& [e, q] : sc.own) {
-        const double* const x = &ws.X(1, q);
+        const double* const x = ws.X.col(q);
         for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - EV(m + 2, e));
     }
     sc.diff.resize(2 * (std::size_t(p) + 1));
@@ -374,7 +374,7 @@ void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32
         const int32_t b = sp.b, f = ws.EVB1(b);
         const SpanSums span{ws, sg, p, std::max(sp.a, f - 1), b, f, sc.diff.data(), sc.diff.data() + (p + 1)};
         const double ex = ws.WEX(2, sp.q);
-        const double* const x = &ws.X(1, sp.q);
+        const double* const x = ws.X.col(sp.q);
         const double* const ref = &EV(1, f);  // ref[m] = the mean of covariate m at the block's first event
         bool ok = false;
         if (sg.whole[std::size_t(f)] || sg.id[std::size_t(span.a >= f ? span.a : f)] == sg.id[std::size_t(b)]) {
