@@ -118,7 +118,7 @@ int DRIVER(Run& run) {
         clock.mark("fit");
         const int32_t p = run.m.NBETA;
         if (p > 0 && run.f.ISING == 0) {
-            if (int a = PLIKE(1, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads); a != AR_OK)
+            if (int a = PLIKE(1, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads, run.opt.ties); a != AR_OK)
                 return arithmetic_stop(run, a);
             // with no iteration made, the null model is the fit at the starting values
             if (run.m.MAXITR < 1) run.f.XLOGL0 = run.f.XLOGL;
