@@ -108,8 +108,9 @@ int DRIVER(Run& run) {
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
-            std::snprintf(buf, sizeof buf, "model %d: method %s, %d thread%s", run.IMODEL,
-                          run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s");
+            std::snprintf(buf, sizeof buf, "model %d: method %s, %d thread%s%s", run.IMODEL,
+                          run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s",
+                          run.opt.ties == TIES_EFRON ? ", ties efron" : "");
             run.notes.timing(buf);
         }
         clock.line("sort", run.TSORT);
