@@ -115,6 +115,7 @@ TEST_P(EfronAgainstR, EveryValue) {
     const json& models = doc["models"];
     std::size_t compared = 0;
     double worst = 0;
+    std::map<std::string, double> by_kind;  // the largest relative difference by quantity
     for (const auto& [key, want] : r_values(source_path("tests/reference") / name / "reference_efron.txt")) {
         const std::vector<std::string> k = words(key);
         const std::size_t m = std::stoul(k[0]);
@@ -123,16 +124,24 @@ TEST_P(EfronAgainstR, EveryValue) {
         if (got.is_null()) continue;
         ASSERT_TRUE(got.is_number()) << key << ": " << got;
         const double g = got.get<double>();
-        const bool pvalue = k.back().size() >= 2 && (k.back().back() == 'P' || k.back().substr(0, 1) == "P" ||
-                                                     k.back().find("_P") != std::string::npos);
-        if (want != 0 && !pvalue) worst = std::max(worst, std::fabs(g - want) / std::fabs(want));
+        const bool pvalue = std::any_of(k.begin(), k.end(), [](const std::string& w) {
+            return w == "PZ" || w == "PT" || (w.size() > 2 && w.compare(w.size() - 2, 2, "_P") == 0);
+        });
+        if (want != 0 && !pvalue) {
+            const double d = std::fabs(g - want) / std::fabs(want);
+            worst = std::max(worst, d);
+            const std::string& q = k[1] == "H" || k[2] == "HAZ" ? "hazards" : k[2] == "TEST" ? "tests" : k[2];
+            by_kind[q] = std::max(by_kind[q], d);
+        }
         EXPECT_LE(std::fabs(g - want), 1e-9 * std::fabs(want) + (pvalue ? 1e-15 : 0.0))
             << key << ": " << g << ", R " << want;
         ++compared;
     }
     EXPECT_GT(compared, 300u);
-    std::printf("%s: %zu values against R's Efron fit, largest relative difference %.2g (p-values aside)\n", name.c_str(), compared,
+    std::printf("%s: %zu values against R's Efron fit, largest relative difference %.2g (p-values aside):", name.c_str(), compared,
                 worst);
+    for (const auto& [q, d] : by_kind) std::printf(" %s %.1e", q.c_str(), d);
+    std::printf("\n");
     // fast against exact: the fit is the same bits, the robust values agree far below the printed digits
     const json fast = json::parse(results_of(name, {"--ties=efron", "--threads=3", "--method=fast"}));
     for (std::size_t m = 0; m < models.size(); ++m) {
@@ -150,8 +159,10 @@ TEST_P(EfronAgainstR, EveryValue) {
     }
 }
 
+// bladder (months), cgdmonth and pbcmonth (cgd and pbcseq on a clock of
+// months) and cohort have heavy ties; heart, cgd and pbcseq some.
 INSTANTIATE_TEST_SUITE_P(SurvivalAndSurvey, EfronAgainstR,
-                         testing::Values("heart", "cgd", "pbcseq", "bladder", "cohort"),
+                         testing::Values("heart", "cgd", "pbcseq", "bladder", "cohort", "cgdmonth", "pbcmonth"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------
