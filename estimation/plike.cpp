@@ -209,7 +209,7 @@ COX_INLINE bool efron_event(int32_t p, bool resid, Workspace& ws, Walker& wk, do
                             const double* s2, double* info, double* t, double w, double ex, const double* x,
                             int32_t e) {
     const int32_t lo = wk.lo, hi = wk.hi;
-    auto at = [p](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
+    auto at = [=](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
     double* const __restrict xbar = wk.xbar;
     double* const __restrict m1 = wk.m1;
     const double* const E = wk.E;
@@ -260,7 +260,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
     double* const __restrict xbar = wk.xbar;
     double* const __restrict score = wk.score;
     // element (k, l), k <= l, of S2 and of the information
-    auto at = [p](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
+    auto at = [=](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
     if constexpr (P > 0) {
         for (int32_t k = 0; k < p; ++k) s1[k] = wk.s1[k];
         for (int32_t l = lo; l <= hi; ++l)
@@ -269,7 +269,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
                 info[at(k, l)] = wk.info[k + l * p];
             }
     }
-    const IVec ETYPE = ws.ETYPE, EREC = ws.EREC, EBLOCK = ws.EBLOCK;
+    const IVec ETYPE = ws.ETYPE, EBLOCK = ws.EBLOCK;
     double S0 = wk.S0, XLOGL = wk.XLOGL;
     for (int32_t e = e0; e <= e1; ++e, row += stride) {
         // A block's records all leave within it, so its sums end at 0 but
