@@ -144,12 +144,11 @@ COX_INLINE void keep_event(int32_t p, Workspace& ws, Walker& wk, int32_t e, doub
 // The first event of a group of tied events: its count d, and for d > 1 the
 // mean weight and B = the sum over k = 0..d-1 of (k/d) meanwt / (S0 - (k/d) E0),
 // which multiplies the tied events' own share of S2 in the information.
-inline void start_group(int32_t p, double S0, Walker& wk, bool keep) {
+inline void start_group(int32_t p, double S0, Walker& wk) {
     const TieGroups& g = *wk.ties;
     wk.d = g.d[wk.group++];
     wk.left = wk.d;
     wk.k = 0;
-    if (keep) wk.first_of.reserve(wk.first_of.size() + std::size_t(wk.d));
     if (wk.d == 1) return;
     wk.E = g.sums.data() + wk.sums;
     wk.sums += std::size_t(p) + 2;
@@ -314,7 +313,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
             continue;
         }
         if (wk.ties != nullptr) {
-            if (wk.left == 0) start_group(p, S0, wk, first && resid);
+            if (wk.left == 0) start_group(p, S0, wk);
             --wk.left;
             if (wk.d > 1) {
                 if (!efron_event<P>(p, resid, ws, wk, S0, XLOGL, s1, s2, info, t, w, ex, x, e)) return;
@@ -425,6 +424,7 @@ int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads
         w.init(p);
         w.ties = ties;
     }
+    if (ties != nullptr && resid) walks[0].first_of.reserve(std::size_t(ties->events));
     feed.nwalkers = nwalk;
     if (ngather < 1) {
         feed.rows.reset(new double[std::size_t(feed.chunk) * std::size_t(feed.stride)]);
@@ -507,6 +507,7 @@ void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
 void TIEGROUPS(int32_t p, const DataCounts& d, const Workspace& ws, TieGroups& g) {
     g.d.clear();
     g.sums.clear();
+    g.events = 0;
     const RMat X = ws.X, WEX = ws.WEX;
     std::size_t at = 0;  // the current group's sums, once it has a second event
     int32_t prev = 0;    // the previous event entry with w > 0
@@ -525,6 +526,7 @@ void TIEGROUPS(int32_t p, const DataCounts& d, const Workspace& ws, TieGroups& g
         if (WEX(1, ws.EREC(e)) <= 0.0) continue;  // as the walk skips it
         const bool tied = prev != 0 && ws.EBLOCK(e) == ws.EBLOCK(prev) && ws.ETIME(e) == ws.ETIME(prev);
         prev = e;
+        ++g.events;
         if (!tied) {
             g.d.push_back(1);
             lead = e;

@@ -33,6 +33,7 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
 struct TieGroups {
     std::vector<int32_t> d;
     std::vector<double> sums;
+    int64_t events = 0;  // the events of all groups
 };
 void TIEGROUPS(int32_t p, const DataCounts& d, const Workspace& ws, TieGroups& g);
 
