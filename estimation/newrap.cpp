@@ -25,7 +25,7 @@ int NEWRAP(Run& run, IterationListing listing) {
         return AR_OK;
     }
     for (;;) {
-        if (int a = PLIKE(0, p, run.d, ws, f.XLOGL, f.ISING, run.IMETH, run.nthreads); a != AR_OK) return a;
+        if (int a = PLIKE(0, p, run.d, ws, f.XLOGL, f.ISING, run.IMETH, run.nthreads, run.opt.ties); a != AR_OK) return a;
         if (f.NITER == 1) f.XLOGL0 = f.XLOGL;
         if (f.ISING == 1) {
             f.ICONV = -1;

@@ -97,22 +97,70 @@ struct Walker {
     double S0 = 0.0, XLOGL = 0.0;
     std::vector<double> buf;
     // p x p by columns (s2, info: only the triangles of columns lo..hi)
-    double *s1 = nullptr, *t = nullptr, *xbar = nullptr, *score = nullptr, *s2 = nullptr, *info = nullptr;
+    double *s1 = nullptr, *t = nullptr, *xbar = nullptr, *score = nullptr, *s2 = nullptr, *info = nullptr,
+           *m1 = nullptr;
+    // Efron's approximation (null for Breslow's): the groups of tied events,
+    // the group the walk is in and its place there
+    const TieGroups* ties = nullptr;
+    std::size_t group = 0, sums = 0;
+    int32_t left = 0, k = 0, d = 1;
+    double meanwt = 0.0, B = 0.0;
+    const double* E = nullptr;    // the group's [w, E0, E1(1..p)]
+    std::vector<int32_t> first_of;  // by event, with residuals: the first event of its group
 
     // storage of its own, a cache line apart from any other walk's
     void init(int32_t p) {
         const std::size_t np = std::size_t(p), line = 8, n1 = (np + line - 1) / line * line + line,
                           n2 = (np * np + line - 1) / line * line + line;
-        buf.assign(4 * n1 + 2 * n2 + 2 * line, 0.0);
+        buf.assign(5 * n1 + 2 * n2 + 2 * line, 0.0);
         double* q = buf.data();
         q += (64 - reinterpret_cast<std::uintptr_t>(q) % 64) % 64 / sizeof(double) + line;
-        for (double** v : {&s1, &t, &xbar, &score}) *v = q, q += n1;
+        for (double** v : {&s1, &t, &xbar, &score, &m1}) *v = q, q += n1;
         s2 = q, q += n2;
         info = q;
     }
 };
 
 #define COX_INLINE inline __attribute__((always_inline))
+
+// What the residuals need of an event: its w / S0 (c) and covariate mean, the
+// first event of its block, and the record's own events.
+COX_INLINE void keep_event(int32_t p, Workspace& ws, Walker& wk, int32_t e, double c, const double* xbar) {
+    const int32_t r = ws.EREC(e);
+    const int32_t nev = ++wk.nev;
+    double* const ev = &ws.EVSAVE(1, nev);  // ev[0] = w / S0, ev[m] = mean of covariate m
+    ev[0] = c;
+    for (int32_t k = 0; k < p; ++k) ev[k + 1] = xbar[k];
+    if (nev == 1 || ws.EBLOCK(e) != wk.ev_block) {
+        wk.ev_block = ws.EBLOCK(e);
+        ws.EVB1(nev) = nev;
+    } else {
+        ws.EVB1(nev) = ws.EVB1(nev - 1);
+    }
+    ws.NXTOWN(nev) = ws.KOWNEV(r);
+    ws.KOWNEV(r) = nev;
+}
+
+// The first event of a group of tied events: its count d, and for d > 1 the
+// mean weight and B = the sum over k = 0..d-1 of (k/d) meanwt / (S0 - (k/d) E0),
+// which multiplies the tied events' own share of S2 in the information.
+inline void start_group(int32_t p, double S0, Walker& wk) {
+    const TieGroups& g = *wk.ties;
+    wk.d = g.d[wk.group++];
+    wk.left = wk.d;
+    wk.k = 0;
+    if (wk.d == 1) return;
+    wk.E = g.sums.data() + wk.sums;
+    wk.sums += std::size_t(p) + 2;
+    const double dd = double(wk.d);
+    wk.meanwt = wk.E[0] / dd;
+    double B = 0.0;
+    for (int32_t k = 1; k < wk.d; ++k) {
+        const double tk = double(k) / dd;
+        B = B + tk * (wk.meanwt / (S0 - tk * wk.E[1]));
+    }
+    wk.B = B;
+}
 
 // Column L of S2 (elements 0..L, packed triangle) for a walk of columns lo..hi,
 // and the columns after it, with their lengths known when compiling.
@@ -144,6 +192,55 @@ COX_INLINE void info_columns(int32_t lo, int32_t hi, double* __restrict info, co
     }
 }
 
+// The k-th (k = 0..d-1, list order) of d > 1 tied events under Efron's
+// approximation: its risk set's sums less k/d of the tied events' own (D =
+// S0 - (k/d) E0, M = S1 - (k/d) E1), and the weight meanwt (the mean of the
+// tied events' weights) in place of its own:
+//   log L += w ln(exp(eta) / D) + (w - meanwt) ln D  (= w eta - meanwt ln D),
+//   score += w x - meanwt M / D,
+//   information += (meanwt / D) (S2 - M M' / D) - B w exp(eta) x x',
+// the last term (with B of start_group) taking the k/d of every tied event's
+// share of S2 off the information, its own share at its own entry. False on
+// an arithmetic failure (wk.status).
+template <int P>
+COX_INLINE bool efron_event(int32_t p, bool resid, Workspace& ws, Walker& wk, double S0, double& XLOGL,
+                            const double* s1,
+                            const double* s2, double* info, double* t, double w, double ex, const double* x,
+                            int32_t e) {
+    const int32_t lo = wk.lo, hi = wk.hi;
+    auto at = [=](int32_t k, int32_t l) -> std::ptrdiff_t { return P > 0 ? l * (l + 1) / 2 + k : k + l * p; };
+    double* const __restrict xbar = wk.xbar;
+    double* const __restrict m1 = wk.m1;
+    const double* const E = wk.E;
+    const double tk = double(wk.k++) / double(wk.d);
+    const double D = S0 - tk * E[1];
+    const double ratio = ex / D;
+    if (!(ratio > 0.0) || !(D > 0.0)) {
+        wk.status = AR_LOG_NONPOS;
+        return false;
+    }
+    const double c = wk.meanwt / D;
+    for (int32_t j = 0; j < p; ++j) {
+        m1[j] = s1[j] - tk * E[j + 2];
+        xbar[j] = m1[j] / D;
+    }
+    const double hb = -(wk.B * (w * ex));
+    for (int32_t j = 0; j < p; ++j) t[j] = hb * x[j];
+    for (int32_t l = lo; l <= hi; ++l) {
+        const double ml = m1[l], xl = x[l];
+        for (int32_t j = 0; j <= l; ++j)
+            info[at(j, l)] = info[at(j, l)] + (s2[at(j, l)] - xbar[j] * ml) * c + t[j] * xl;
+    }
+    if (!wk.first) return true;
+    XLOGL = XLOGL + (w * std::log(ratio) + (w - wk.meanwt) * std::log(D));
+    for (int32_t j = 0; j < p; ++j) wk.score[j] = wk.score[j] + (w * x[j] - wk.meanwt * xbar[j]);
+    if (resid) {
+        wk.first_of.push_back(wk.nev + 1 - (wk.k - 1));
+        keep_event(p, ws, wk, e, c, xbar);
+    }
+    return true;
+}
+
 // The entries e0..e1 of a walk, their rows from `row` on, each sum in list
 // order. P > 0 is the number of covariates known when compiling (the loops
 // then unroll and the sums stay in local storage); P = 0 takes it from p.
@@ -171,7 +268,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
                 info[at(k, l)] = wk.info[k + l * p];
             }
     }
-    const IVec ETYPE = ws.ETYPE, EREC = ws.EREC, EBLOCK = ws.EBLOCK;
+    const IVec ETYPE = ws.ETYPE, EBLOCK = ws.EBLOCK;
     double S0 = wk.S0, XLOGL = wk.XLOGL;
     for (int32_t e = e0; e <= e1; ++e, row += stride) {
         // A block's records all leave within it, so its sums end at 0 but
@@ -215,6 +312,15 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
             if (first && resid) ws.ENEV(e) = wk.nev;  // in list order; spread to the records after the walk
             continue;
         }
+        if (wk.ties != nullptr) {
+            if (wk.left == 0) start_group(p, S0, wk);
+            --wk.left;
+            if (wk.d > 1) {
+                if (!efron_event<P>(p, resid, ws, wk, S0, XLOGL, s1, s2, info, t, w, ex, x, e)) return;
+                continue;
+            }
+            if (first && resid) wk.first_of.push_back(wk.nev + 1);
+        }
         const double ratio = ex / S0;
         // a ratio that is not a positive number (0/0 after underflow included)
         if (!(ratio > 0.0)) {
@@ -234,21 +340,7 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
         if (!first) continue;
         XLOGL = XLOGL + w * std::log(ratio);
         for (int32_t j = 0; j < p; ++j) score[j] = score[j] + (x[j] - xbar[j]) * w;
-        if (resid) {
-            const int32_t r = EREC(e);
-            const int32_t nev = ++wk.nev;
-            double* const ev = &ws.EVSAVE(1, nev);  // ev[0] = w / S0, ev[m] = mean of covariate m
-            ev[0] = c;
-            for (int32_t k = 0; k < p; ++k) ev[k + 1] = xbar[k];
-            if (nev == 1 || ws.EBLOCK(e) != wk.ev_block) {
-                wk.ev_block = ws.EBLOCK(e);
-                ws.EVB1(nev) = nev;
-            } else {
-                ws.EVB1(nev) = ws.EVB1(nev - 1);
-            }
-            ws.NXTOWN(nev) = ws.KOWNEV(r);
-            ws.KOWNEV(r) = nev;
-        }
+        if (resid) keep_event(p, ws, wk, e, c, xbar);
     }
     if constexpr (P > 0) {
         for (int32_t k = 0; k < p; ++k) wk.s1[k] = s1[k];
@@ -314,7 +406,8 @@ void split_columns(int32_t p, int parts, std::vector<Walker>& walks) {
 // more, some threads walk (the columns shared among them) and the others
 // gather, each taking every n-th chunk; a slot of the ring is filled again
 // once every walk is done with the chunk it held.
-int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads, std::vector<Walker>& walks) {
+int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads, const TieGroups* ties,
+         std::vector<Walker>& walks) {
     Feed feed;
     feed.p = p;
     feed.nentry = d.NENTRY;
@@ -327,7 +420,11 @@ int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads
     if (ngather < 1) nwalk = 1;
     split_columns(p, nwalk, walks);
     nwalk = int(walks.size());
-    for (Walker& w : walks) w.init(p);
+    for (Walker& w : walks) {
+        w.init(p);
+        w.ties = ties;
+    }
+    if (ties != nullptr && resid) walks[0].first_of.reserve(std::size_t(ties->events));
     feed.nwalkers = nwalk;
     if (ngather < 1) {
         feed.rows.reset(new double[std::size_t(feed.chunk) * std::size_t(feed.stride)]);
@@ -407,8 +504,45 @@ void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
     });
 }
 
+void TIEGROUPS(int32_t p, const DataCounts& d, const Workspace& ws, TieGroups& g) {
+    g.d.clear();
+    g.sums.clear();
+    g.events = 0;
+    const RMat X = ws.X, WEX = ws.WEX;
+    std::size_t at = 0;  // the current group's sums, once it has a second event
+    int32_t prev = 0;    // the previous event entry with w > 0
+    int32_t lead = 0;    // the current group's first event entry
+    // the group's sums with the event of entry e added
+    auto add = [&](int32_t e) {
+        const int32_t r = ws.EREC(e);
+        const double w = WEX(1, r), h = w * WEX(2, r);
+        double* const q = g.sums.data() + at;
+        q[0] = q[0] + w;
+        q[1] = q[1] + h;
+        for (int32_t k = 1; k <= p; ++k) q[k + 1] = q[k + 1] + h * X(k, r);
+    };
+    for (int32_t e = 1; e <= d.NENTRY; ++e) {
+        if (ws.ETYPE(e) != 1) continue;
+        if (WEX(1, ws.EREC(e)) <= 0.0) continue;  // as the walk skips it
+        const bool tied = prev != 0 && ws.EBLOCK(e) == ws.EBLOCK(prev) && ws.ETIME(e) == ws.ETIME(prev);
+        prev = e;
+        ++g.events;
+        if (!tied) {
+            g.d.push_back(1);
+            lead = e;
+            continue;
+        }
+        if (++g.d.back() == 2) {
+            at = g.sums.size();
+            g.sums.resize(at + std::size_t(p) + 2, 0.0);
+            add(lead);
+        }
+        add(e);
+    }
+}
+
 int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, double& XLOGL, int32_t& ISING,
-          int IMETH, int nthreads) {
+          int IMETH, int nthreads, int ITIES) {
     const int32_t p = NBETA;
     const bool resid = IRESID == 1;
     const RMat COVB = ws.COVB, S2 = ws.S2;
@@ -429,8 +563,10 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
     if (resid)
         for (int32_t r = 1; r <= d.NREC; ++r) ws.KOWNEV(r) = 0;
     RECTERMS(p, d.NREC, ws, nthreads);
+    TieGroups ties;
+    if (ITIES == TIES_EFRON) TIEGROUPS(p, d, ws, ties);
     std::vector<Walker> walks;
-    if (int a = walk(p, resid, d, ws, nthreads, walks); a != AR_OK) return a;
+    if (int a = walk(p, resid, d, ws, nthreads, ITIES == TIES_EFRON ? &ties : nullptr, walks); a != AR_OK) return a;
     const Walker& w0 = walks[0];
     XLOGL = w0.XLOGL;
     for (int32_t j = 1; j <= p; ++j) {
@@ -456,7 +592,7 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
                 else if (ETYPE(e) == 2) ws.KEXTEV(r) = ENEV(e);
             }
         });
-        RESIDS(IMETH, p, d, ws, w0.nev, nthreads);
+        RESIDS(IMETH, p, d, ws, w0.nev, nthreads, ITIES == TIES_EFRON ? w0.first_of.data() : nullptr);
     }
     for (int32_t j = 1; j <= p; ++j)
         for (int32_t i = 1; i < j; ++i) COVB(j, i) = COVB(i, j);

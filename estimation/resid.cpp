@@ -4,6 +4,15 @@
 // minus the sum over all events i of (w_i / S0(t_i)) times the sum over the
 // records q of s at risk at t_i of exp(eta_q) (x_q - xbar(t_i)). Record q is at
 // risk for the events KENTEV(q) + 1 .. KEXTEV(q) of the pass.
+//
+// Under Efron's approximation the k-th (k = 0..d-1) of d tied events keeps the
+// w / S0 and mean of its reduced sums, c_k = meanwt / D_k and xbar_k, so that a
+// record at risk but not among the tied events takes the terms above. One of
+// the tied events' own records takes, in place of x - xbar(t_i), the sum over
+// k of (x - xbar_k) / d - (1 - k/d) c_k exp(eta) (x - xbar_k); its risk-set
+// terms over the d events hold the part without the factor (1 - k/d), so its
+// own event adds (x - mean of the xbar_k) + exp(eta) (B x - Bx), with B the
+// sum of (k/d) c_k and Bx that of (k/d) c_k xbar_k.
 #include "estimation/resid.h"
 
 #include <algorithm>
@@ -28,6 +37,57 @@ struct Scratch {
     std::vector<std::pair<int32_t, int32_t>> own;  // (event, record)
     std::vector<double> diff;                      // a span's sums and their sizes
 };
+
+// Per group of d > 1 tied events, at its first event g: [d, the mean of the
+// xbar_k (p), B, Bx (p)]; null under Breslow's approximation.
+struct OwnTerms {
+    int32_t p = 0;
+    std::vector<double> v;
+    const double* at(int32_t g) const { return v.data() + std::size_t(g) * (2 * std::size_t(p) + 2); }
+};
+
+void own_terms(int32_t p, const Workspace& ws, int32_t nev, const int32_t* first_of, OwnTerms& ot) {
+    const std::size_t n = 2 * std::size_t(p) + 2;
+    ot.p = p;
+    ot.v.assign((std::size_t(nev) + 1) * n, 0.0);
+    const RMat EV = ws.EVSAVE;
+    for (int32_t g = 1, h = 1; g <= nev; g = h) {
+        for (h = g + 1; h <= nev && first_of[h - 1] == g; ++h) {
+        }
+        double* const q = ot.v.data() + std::size_t(g) * n;
+        const int32_t d = h - g;
+        q[0] = double(d);
+        if (d == 1) continue;
+        double* const xm = q + 1;
+        double& B = q[p + 1];
+        double* const bx = q + p + 2;
+        for (int32_t e = g; e < h; ++e) {
+            const double tc = (double(e - g) / double(d)) * EV(1, e);
+            B = B + tc;
+            for (int32_t m = 0; m < p; ++m) {
+                xm[m] = xm[m] + EV(m + 2, e);
+                bx[m] = bx[m] + tc * EV(m + 2, e);
+            }
+        }
+        for (int32_t m = 0; m < p; ++m) xm[m] = xm[m] / double(d);
+    }
+}
+
+// A record's own event e: res += x - xbar(e), or under Efron's approximation
+// its tied group's share (see above).
+inline void own_event(int32_t p, double* __restrict res, const double* __restrict x, double ex, const Workspace& ws,
+                      const int32_t* first_of, const OwnTerms& ot, int32_t e) {
+    if (first_of != nullptr) {
+        const double* const q = ot.at(first_of[e - 1]);
+        if (q[0] > 1.0) {
+            const double B = q[p + 1];
+            for (int32_t m = 0; m < p; ++m) res[m] = res[m] + ((x[m] - q[m + 1]) + ex * (B * x[m] - q[p + 2 + m]));
+            return;
+        }
+    }
+    const double* const mean = &ws.EVSAVE(2, e);
+    for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - mean[m]);
+}
 
 // f(s, lo, hi, scratch) for every subject s with its records lo..hi; the
 // subjects are shared among the threads by their first record.
@@ -72,7 +132,8 @@ void one_record(int32_t p, double* __restrict res, const double* __restrict x, d
     }
 }
 
-void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
+void exact_subject(int32_t p, Workspace& ws, const int32_t* first_of, const OwnTerms& ot, int32_t s, int32_t lo,
+                   int32_t hi, Scratch& sc) {
     double* const res = &ws.RESID(1, s);
     for (int32_t m = 0; m < p; ++m) res[m] = 0.0;
     gather(ws, lo, hi, sc);
@@ -119,8 +180,8 @@ void exact_subject(int32_t p, Workspace& ws, int32_t s, int32_t lo, int32_t hi, 
             const int32_t f = sc.own[next_own].first;
             const double* const w = ev + std::ptrdiff_t(f - 1) * ld;
             while (next_own < sc.own.size() && sc.own[next_own].first == f) {
-                const double* const x = ws.X.col(sc.own[next_own].second);
-                for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - w[m + 1]);
+                const int32_t q = sc.own[next_own].second;
+                own_event(p, res, ws.X.col(q), ws.WEX(2, q), ws, first_of, ot, f);
                 ++next_own;
             }
             at_risk(w);
@@ -359,15 +420,13 @@ struct SpanSums {
     }
 };
 
-void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
+void fast_subject(int32_t p, Workspace& ws, const Segments& sg, const int32_t* first_of, const OwnTerms& ot,
+                  int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
     double* const res = &ws.RESID(1, s);
     for (int32_t m = 0; m < p; ++m) res[m] = 0.0;
     gather(ws, lo, hi, sc);
     const RMat EV = ws.EVSAVE;
-    for (const auto& [e, q] : sc.own) {
-        const double* const x = ws.X.col(q);
-        for (int32_t m = 0; m < p; ++m) res[m] = res[m] + (x[m] - EV(m + 2, e));
-    }
+    for (const auto& [e, q] : sc.own) own_event(p, res, ws.X.col(q), ws.WEX(2, q), ws, first_of, ot, e);
     sc.diff.resize(2 * (std::size_t(p) + 1));
     for (const Span& sp : sc.spans) {
         if (sp.b <= sp.a) continue;  // no event while at risk
@@ -398,16 +457,19 @@ void fast_subject(int32_t p, Workspace& ws, const Segments& sg, int32_t s, int32
 
 }  // namespace
 
-void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads) {
+void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads,
+            const int32_t* first_of) {
+    OwnTerms ot;
+    if (first_of != nullptr) own_terms(p, ws, nev, first_of, ot);
     if (IMETH == METHOD_FAST) {
         Segments sg;
         running_sums(p, ws, nev, sg);
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
-            fast_subject(p, ws, sg, s, lo, hi, sc);
+            fast_subject(p, ws, sg, first_of, ot, s, lo, hi, sc);
         });
     } else {
         each_subject(d, ws, nthreads, [&](int32_t s, int32_t lo, int32_t hi, Scratch& sc) {
-            exact_subject(p, ws, s, lo, hi, sc);
+            exact_subject(p, ws, first_of, ot, s, lo, hi, sc);
         });
     }
 }

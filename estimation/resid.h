@@ -23,6 +23,13 @@ namespace cox {
 // formed as METHOD_EXACT forms them (see the guard in resid.cpp).
 // Subjects are shared among threads; each subject's residual is formed by one
 // thread alone, so the result does not depend on their number.
-void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads);
+//
+// Under Efron's approximation `first_of` gives, for each event 1..nev, the
+// first event of its group of tied events (null under Breslow's): at each
+// such event the pass kept the reduced sums' w / S0 and mean, so that a record
+// at risk takes the same terms as under Breslow's; the tied events' own
+// records take the rest of their share with their own events.
+void RESIDS(int IMETH, int32_t p, const DataCounts& d, Workspace& ws, int32_t nev, int nthreads,
+            const int32_t* first_of = nullptr);
 
 }  // namespace cox

@@ -57,6 +57,20 @@ int requirement_error(Run& run, int32_t which, int32_t record) {
     return ST_STOP;
 }
 
+// A record with more than one event under Efron's approximation, which has
+// no term for it (a record counted twice at one time, alone at risk, would
+// leave a risk set of nothing for its second event).
+int efron_count_error(Run& run, int32_t record, int32_t event) {
+    static const Layout m(
+        R"~(//, 1X, "*** ERROR IN DATA FILE ***", //, 1X, "EVENT COUNT ABOVE 1 WITH --ties=efron IN DATA RECORD", I8)~");
+    m.write(run.files.print, {record});
+    data_note(run, record,
+              "the event count (IEVENT, column " + std::to_string(run.m.IEVENT) + ") is " + std::to_string(event) +
+                  ": with --ties=efron a record has 0 or 1 events (give tied events a record each, or use "
+                  "--ties=breslow)");
+    return ST_STOP;
+}
+
 // What in the data is unusual so far, said before a limit that it may
 // explain (a status coded 1/2 fills the event list; a model reading beyond the
 // file's columns reads records across lines).
@@ -245,6 +259,7 @@ int RDDATA(Run& run) {
         if (subj == MISCOD) return requirement_error(run, 3, r);
         if (event < 0 && event != MISCOD) return requirement_error(run, 4, r);
         if (!(tout > tin) && tin != DMIS && tout != DMIS) return requirement_error(run, 5, r);
+        if (event > 1 && event != MISCOD && run.opt.ties == TIES_EFRON) return efron_count_error(run, r, event);
         if (r > maxdat) return limit_error(run, 1, unusual);
 
         bool missing = wgt == DMIS || tin == DMIS || tout == DMIS || event == MISCOD || block == MISCOD;

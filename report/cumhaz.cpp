@@ -1,5 +1,11 @@
 // Cumulative null (weighted Nelson-Aalen) and baseline (weighted Breslow)
 // hazards by block, in one pass over the ordered event-time list.
+//
+// Under Efron's approximation the d > 1 tied events of one block and one time
+// (those with w > 0) add, for k = 0..d-1, meanwt / (WRISK - (k/d) WD) to the
+// null hazard and meanwt / (SRISK - (k/d) SD) to the baseline, with meanwt
+// their mean weight and WD, SD the sums of w and of w exp(eta) over them; a
+// time with one event adds the same term as under Breslow's.
 #include "report/cumhaz.h"
 
 #include <cmath>
@@ -28,6 +34,9 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
     double H0 = 0.0, H = 0.0, SRISK = 0.0, WRISK = 0.0, WEVT = 0.0, WATRSK = 0.0, TGROUP = 0.0;
     int32_t NRISK = 0, NEVT = 0, NATRSK = 0;
     bool mark = false;
+    const bool efron = run.opt.ties == TIES_EFRON;
+    int32_t left = 0, ntied = 1, kth = 0;  // Efron: the events of the group still to come, its count, the place
+    double WD = 0.0, SD = 0.0, meanwt = 0.0;
     // each record's weight and exponential, formed beforehand in parallel (the
     // exponential of a record with w > 0 is EXPXB(r), kept also beside its weight)
     RECTERMS(p, run.d.NREC, ws, run.nthreads);
@@ -63,7 +72,31 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
         }
         if (k == 1) mark = true;
         if (w > 0.0) {
-            if (k == 1) {
+            if (k == 1 && efron) {
+                if (left == 0) {  // the group's events with w > 0, each in list order
+                    ntied = 0;
+                    WD = SD = 0.0;
+                    for (int32_t g = e; g <= n && ws.ETYPE(g) == 1 && ws.EBLOCK(g) == b && ws.ETIME(g) == t; ++g) {
+                        const int32_t rg = ws.EREC(g);
+                        const double wg = ws.WEX(1, rg);
+                        if (!(wg > 0.0)) continue;
+                        ++ntied;
+                        WD = WD + wg;
+                        SD = SD + wg * ws.WEX(2, rg);
+                    }
+                    left = ntied;
+                    kth = 0;
+                    meanwt = WD / double(ntied);
+                }
+                --left;
+            }
+            if (k == 1 && efron && ntied > 1) {
+                const double tk = double(kth++) / double(ntied);
+                H0 = H0 + meanwt / (WRISK - tk * WD);
+                H = H + meanwt / (SRISK - tk * SD);
+                NEVT = NEVT + 1;
+                WEVT = WEVT + w;
+            } else if (k == 1) {
                 H0 = H0 + w / WRISK;
                 H = H + w / SRISK;  // not finite when every exponential at risk underflowed
                 NEVT = NEVT + 1;

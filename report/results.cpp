@@ -307,6 +307,7 @@ std::string results_json(const Run& run) {
     doc["parameter_file"] = run.PARNAM;
     doc["data_file"] = run.DATNAM;
     doc["print_file"] = run.PRTNAM;
+    if (run.opt.ties == TIES_EFRON) doc["ties"] = "efron";  // Breslow's, the default, unsaid
     doc["models"] = std::move(models);
     std::string out;
     JsonText(out).put(doc);

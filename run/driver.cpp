@@ -115,8 +115,9 @@ int DRIVER(Run& run) {
         clock.mark("load", run.TSORT);
         if (run.opt.timings) {
             char buf[96];
-            std::snprintf(buf, sizeof buf, "model %d: method %s, %d thread%s", run.IMODEL,
-                          run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s");
+            std::snprintf(buf, sizeof buf, "model %d: method %s, %d thread%s%s", run.IMODEL,
+                          run.IMETH == METHOD_FAST ? "fast" : "exact", run.nthreads, run.nthreads == 1 ? "" : "s",
+                          run.opt.ties == TIES_EFRON ? ", ties efron" : "");
             run.notes.timing(buf);
         }
         clock.line("sort", run.TSORT);
@@ -127,7 +128,8 @@ int DRIVER(Run& run) {
         if (p > 0 && run.f.ISING == 0) {
             // replicate variances need no score residuals
             const int32_t IRESID = run.opt.var.replicates() ? 0 : 1;
-            if (int a = PLIKE(IRESID, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads); a != AR_OK)
+            if (int a = PLIKE(IRESID, p, run.d, ws, run.f.XLOGL, run.f.ISING, run.IMETH, run.nthreads, run.opt.ties);
+                a != AR_OK)
                 return arithmetic_stop(run, a);
             // with no iteration made, the null model is the fit at the starting values
             if (run.m.MAXITR < 1) run.f.XLOGL0 = run.f.XLOGL;

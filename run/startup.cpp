@@ -290,6 +290,11 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  relative, far below the printed digits\r\n"
                     "  --method=auto   exact for a data file of at most 100000 records, fast\r\n"
                     "                  above (the default)\r\n"
+                    "  --ties=breslow  tied event times by Breslow's approximation: every tied\r\n"
+                    "                  event sees the whole risk set (the default)\r\n"
+                    "  --ties=efron    by Efron's: the k-th of d tied events sees the risk set\r\n"
+                    "                  less k/d of the tied events' share; event counts must\r\n"
+                    "                  be 0 or 1; times tie only when they are the same number\r\n"
                     "  --threads=N     threads to use (default: every core); the results never\r\n"
                     "                  depend on it\r\n"
                     "  --timings       the time of each stage on standard error\r\n"
@@ -322,6 +327,13 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             else if (v == "exact") opt.method = METHOD_EXACT;
             else if (v == "fast") opt.method = METHOD_FAST;
             else return refuse("unknown method in", a);
+            continue;
+        }
+        if (a.rfind("--ties=", 0) == 0) {
+            const std::string_view v = a.substr(7);
+            if (v == "breslow") opt.ties = TIES_BRESLOW;
+            else if (v == "efron") opt.ties = TIES_EFRON;
+            else return refuse("the ties must be breslow or efron in", a);
             continue;
         }
         if (a.rfind("--threads=", 0) == 0) {

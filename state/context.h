@@ -48,9 +48,15 @@ struct Files {
 enum Method : int { METHOD_AUTO = 0, METHOD_EXACT = 1, METHOD_FAST = 2 };
 constexpr int32_t AUTO_EXACT_NREC = 100000;
 
+// Tied event times: Breslow's approximation (each tied event sees the whole
+// risk set) or Efron's (the k-th of d tied events sees it less k/d of the tied
+// events' own share).
+enum Ties : int { TIES_BRESLOW = 0, TIES_EFRON = 1 };
+
 struct Options {
     int method = METHOD_AUTO;
     int threads = 0;       // 0: every core
+    int ties = TIES_BRESLOW;
     bool timings = false;  // stage times on standard error
     bool quiet = false;    // standard error: errors only
     bool strict = false;   // every data warning stops the run as a data-file error

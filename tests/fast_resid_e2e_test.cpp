@@ -94,17 +94,21 @@ double rel(const json& a, const json& b) {
 }
 
 // The run with `options` against --method=exact on one thread.
-void agree(int subjects, double shift, const std::vector<std::string>& options, const char* method, int min_records) {
+void agree(int subjects, double shift, const std::vector<std::string>& options, const char* method, int min_records,
+           const std::vector<std::string>& both = {}) {
     TempDir d;
     int records = 0;
     write_file(d / "cohort.dat", cohort(subjects, shift, records));
     ASSERT_GT(records, min_records);
     write_file(d / "run.par", parameters(records));
-    const Outcome exact = run(d, {"--method=exact", "--threads=1"}, "exact");
+    std::vector<std::string> exact_opts = {"--method=exact", "--threads=1"};
+    exact_opts.insert(exact_opts.end(), both.begin(), both.end());
+    const Outcome exact = run(d, exact_opts, "exact");
     ASSERT_NE(exact.err.find("method exact"), std::string::npos) << exact.err;
     ASSERT_EQ(exact.model["status"], "converged");
     for (const char* threads : {"--threads=1", "--threads=8"}) {
         std::vector<std::string> opts = options;
+        opts.insert(opts.end(), both.begin(), both.end());
         opts.push_back(threads);
         const Outcome fast = run(d, opts, std::string("fast") + threads[10]);
         SCOPED_TRACE(std::to_string(records) + " records, " + threads);
@@ -136,3 +140,11 @@ TEST(FastResidualsEndToEnd, SmallFileWithShiftedBlocks) { agree(60, 200, {"--met
 // 600 puts the blocks' terms 1e260 apart. (Without the restarts the robust SE
 // of X1 was 11 % off.)
 TEST(FastResidualsEndToEnd, LargeFileWithShiftedBlocksByDefault) { agree(24000, 600, {}, "fast", 100000); }
+
+// The same two files under Efron's approximation.
+TEST(FastResidualsEndToEnd, SmallFileWithShiftedBlocksUnderEfron) {
+    agree(60, 200, {"--method=fast"}, "fast", 200, {"--ties=efron"});
+}
+TEST(FastResidualsEndToEnd, LargeFileWithShiftedBlocksUnderEfron) {
+    agree(24000, 600, {}, "fast", 100000, {"--ties=efron"});
+}

@@ -230,21 +230,22 @@ void compare(const Values& fast, const Values& exact, bool fitted, Largest& L, c
 // method `order`, then PLIKE with residuals by the method `imeth` at the given
 // coefficients, and ROBVAR.
 
-Values evaluate(EstFixture& f, int order, int imeth, int nthreads, const std::vector<double>& beta) {
+Values evaluate(EstFixture& f, int order, int imeth, int nthreads, const std::vector<double>& beta,
+                int ities = TIES_BRESLOW) {
     Run& run = f.run;
     const int32_t p = run.m.NBETA;
     f.order_for(order, nthreads);
     f.set_beta(beta);
     double xlogl = 0.0;
     int32_t ising = 0, idsgn = 0;
-    EXPECT_EQ(PLIKE(1, p, run.d, run.ws, xlogl, ising, imeth, nthreads), AR_OK);
+    EXPECT_EQ(PLIKE(1, p, run.d, run.ws, xlogl, ising, imeth, nthreads, ities), AR_OK);
     if (ising == 0) ROBVAR(p, run.d.NSTRAT, run.ws, run.files.print, idsgn);
     return collect(run, p, xlogl, ising, idsgn);
 }
 
 // The whole method: the list ordered as data loading orders it, and its own residuals.
-Values evaluate(EstFixture& f, int imeth, int nthreads, const std::vector<double>& beta) {
-    return evaluate(f, imeth, imeth, nthreads, beta);
+Values evaluate(EstFixture& f, int imeth, int nthreads, const std::vector<double>& beta, int ities = TIES_BRESLOW) {
+    return evaluate(f, imeth, imeth, nthreads, beta, ities);
 }
 
 // The fit from 0 as the model driver makes it, then the evaluation at the
@@ -783,6 +784,22 @@ double rel_to_largest(const std::vector<double>& a, const std::vector<double>& b
 
 }  // namespace
 
+// The same under Efron's approximation: the tied events' reduced sums are the
+// running sums' terms, and their own records' shares are formed alike by both.
+TEST(MethodAgreement, StressSetWithinToleranceUnderEfron) {
+    StressSet s;
+    Largest L;
+    for (const auto& beta : kStressBetas) {
+        const std::string where = beta_text(beta) + ", efron";
+        const Values exact = evaluate(*s.f, METHOD_EXACT, 1, beta, TIES_EFRON);
+        compare(evaluate(*s.f, METHOD_FAST, 1, beta, TIES_EFRON), exact, false, L, where);
+        L.check("RCOVB (largest element)", rel_to_largest(evaluate(*s.f, METHOD_FAST, 5, beta, TIES_EFRON).rcovb, exact.rcovb),
+                where + ", 5 threads");
+        // Efron's differs from Breslow's on the set's ties
+        EXPECT_NE(exact.xlogl, evaluate(*s.f, METHOD_EXACT, 1, beta).xlogl) << where;
+    }
+}
+
 // Fast against exact on the adversarial shapes, each on one thread and on
 // several: each element of the robust covariance within 1e-12 of the exact
 // one relative to the largest element (and relative to its own row and
@@ -790,23 +807,25 @@ double rel_to_largest(const std::vector<double>& a, const std::vector<double>& b
 // changing no bit.
 TEST(MethodAgreement, AdversarialShapesWithinTolerance) {
     Largest L;
+    for (int ities : {TIES_BRESLOW, TIES_EFRON})
     for (const Shape& sh : kShapes) {
         const std::vector<Rec> recs = shape_records(sh, 7001);
         EstFixture f(int32_t(recs.size()), 2, count_events(recs) + 1);
         ASSERT_TRUE(f.ok);
         f.load(recs, 2, true);
         for (const auto& beta : sh.betas) {
-            const std::string where = std::string(sh.name) + ", " + beta_text(beta);
+            const std::string where =
+                std::string(sh.name) + ", " + beta_text(beta) + (ities == TIES_EFRON ? ", efron" : "");
             SCOPED_TRACE(where);
-            const Values exact = evaluate(f, METHOD_EXACT, 1, beta);
+            const Values exact = evaluate(f, METHOD_EXACT, 1, beta, ities);
             ASSERT_EQ(exact.ising, 0) << where;
             ASSERT_EQ(exact.idsgn, 0) << where;
             for (int threads : {1, 6}) {
-                const Values fast = evaluate(f, METHOD_FAST, threads, beta);
+                const Values fast = evaluate(f, METHOD_FAST, threads, beta, ities);
                 compare(fast, exact, false, L, where + ", " + std::to_string(threads) + " threads");
                 L.check("RCOVB (largest element)", rel_to_largest(fast.rcovb, exact.rcovb), where);
                 if (threads > 1) {
-                    const Values one = evaluate(f, METHOD_FAST, 1, beta);
+                    const Values one = evaluate(f, METHOD_FAST, 1, beta, ities);
                     EXPECT_EQ(differ_bits(fast.resid, one.resid), 0) << where;
                     EXPECT_EQ(differ_bits(fast.rcovb, one.rcovb), 0) << where;
                 }

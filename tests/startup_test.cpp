@@ -167,7 +167,8 @@ TEST(StartUp, HelpAndVersionOpenNothing) {
     r = run_program(d, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: coxsurvey [OPTION]... [--] [PARAMETER-FILE]\r\n", 0), 0u);
-    for (const char* option : {"--method=exact", "--method=fast", "--method=auto", "--threads=N", "--timings",
+    for (const char* option : {"--method=exact", "--method=fast", "--method=auto", "--ties=breslow", "--ties=efron",
+                               "--threads=N", "--timings",
                                "--results=FILE.json", "--results=FILE.csv", "--quiet", "--strict", "-h, --help", "--version",
                                "--  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -165,7 +165,15 @@ wald <- function(b, V, d) {
     c(r, list(F = f, DF1 = p, DF2 = df2, PF = pf_))
 }
 
-fit_control <- coxph.control(eps = 1e-13, toler.chol = 1e-14, iter.max = 200)
+# The treatment of tied event times: "breslow" (the program's default) or
+# "efron" (its --ties=efron; make_reference.R --ties=efron). Under Efron's the
+# cumulative hazards are survfit's with ctype = 2, and times tie only when
+# they are the same number (timefix = FALSE), as in the program.
+TIES <- "breslow"
+ctype_of_ties <- function() if (TIES == "efron") 2 else 1
+
+control_of_ties <- function() coxph.control(eps = 1e-13, toler.chol = 1e-14, iter.max = 200,
+                                            timefix = TIES != "efron")
 
 cox_formula <- function(p, blocks) {
     rhs <- if (p > 0) paste(sprintf("v%d", seq_len(p)), collapse = " + ") else "1"
@@ -203,11 +211,12 @@ model_reference <- function(d, m, k) {
     }
 
     init <- if (is.null(m$init)) rep(0, p) else m$init
+    fit_control <<- control_of_ties()  # global: svycoxph evaluates it there
     if (p > 0) {
-        fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = init,
+        fit <- coxph(form, data = sub, weights = w, ties = TIES, robust = FALSE, init = init,
                      control = fit_control)
         # one more run from the solution: Newton steps until nothing moves
-        fit2 <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = coef(fit),
+        fit2 <- coxph(form, data = sub, weights = w, ties = TIES, robust = FALSE, init = coef(fit),
                       control = fit_control, model = TRUE, x = TRUE)
         stopifnot(max(abs(coef(fit2) - coef(fit))) < 1e-10)
         beta <- as.numeric(coef(fit2))
@@ -220,12 +229,12 @@ model_reference <- function(d, m, k) {
         dd$dw <- ifelse(dd$w > 0, dd$w, 1)
         des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~dw, data = dd, nest = TRUE)
         sdes <- subset(des, insub)
-        sfit <- svycoxph(form, design = sdes, method = "breslow", control = fit_control)
+        sfit <- svycoxph(form, design = sdes, method = TIES, control = fit_control)
         stopifnot(max(abs(coef(sfit) - beta)) < 1e-8 * max(1, max(abs(beta))))
         rcovb <- unname(vcov(sfit))
         stopifnot(degf(sdes) == dfrob)
     } else {
-        fit <- coxph(form, data = sub, weights = w, ties = "breslow")
+        fit <- coxph(form, data = sub, weights = w, ties = TIES, control = fit_control)
         ll0 <- ll <- fit$loglik[1]
     }
 
@@ -310,7 +319,7 @@ model_reference <- function(d, m, k) {
 hazard_reference <- function(sub, fit, p, blocks) {
     if (p > 0) {
         nd <- as.data.frame(matrix(0, 1, p, dimnames = list(NULL, sprintf("v%d", seq_len(p)))))
-        sfc <- survfit(fit, newdata = nd, ctype = 1, se.fit = FALSE)
+        sfc <- survfit(fit, newdata = nd, ctype = ctype_of_ties(), se.fit = FALSE)
         bh <- basehaz(fit, centered = FALSE)
         stopifnot(max(abs(bh$hazard - sfc$cumhaz)) <= 1e-12 * max(1, max(sfc$cumhaz)))
         cstr <- if (blocks) rep(sub("^block=", "", names(sfc$strata)), sfc$strata) else rep("1", length(sfc$time))
@@ -318,7 +327,7 @@ hazard_reference <- function(sub, fit, p, blocks) {
     rows <- list()
     for (b in sort(unique(sub$block))) {
         sb <- sub[sub$block == b, ]
-        na <- survfit(Surv(start, stop, event) ~ 1, data = sb, weights = w, ctype = 1,
+        na <- survfit(Surv(start, stop, event) ~ 1, data = sb, weights = w, ctype = ctype_of_ties(),
                       conf.type = "none")
         tev <- sort(unique(sb$stop[sb$event > 0]))
         times <- sort(unique(c(min(sb$start), tev, max(sb$stop))))
@@ -358,15 +367,18 @@ make_case <- function(case, root) {
     dir <- file.path(root, case$name)
     dir.create(dir, showWarnings = FALSE, recursive = TRUE)
     dat <- file.path(dir, paste0(case$name, ".dat"))
-    write_data(case, dat)
-    write_params(case, file.path(dir, paste0(case$name, ".par")))
+    if (TIES == "breslow") {
+        write_data(case, dat)
+        write_params(case, file.path(dir, paste0(case$name, ".par")))
+    }
     d <- read_back(case, dat)
     values <- list()
     for (k in seq_along(case$models)) values <- c(values, model_reference(d, case$models[[k]], k))
-    hdr <- c(sprintf("# %s: reference values computed by tools/validate/make_reference.R", case$name),
+    hdr <- c(sprintf("# %s: reference values computed by tools/validate/make_reference.R%s", case$name,
+                     if (TIES == "efron") " --ties=efron" else ""),
              sprintf("# with %s, survival %s and survey %s.", R.version.string,
                      packageVersion("survival"), packageVersion("survey")),
              "# key: model, file (P print, E estimates, H hazard), quantity, indices; then the value.")
-    write_reference(values, file.path(dir, "reference.txt"), hdr)
+    write_reference(values, file.path(dir, if (TIES == "efron") "reference_efron.txt" else "reference.txt"), hdr)
     invisible(values)
 }

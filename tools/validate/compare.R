@@ -21,7 +21,7 @@ cases <- ca$cases
 results <- list()
 bad <- 0
 for (cs in cases) {
-    ref <- read_reference(file.path(root, cs, "reference.txt"))
+    ref <- read_reference(file.path(root, cs, Sys.getenv("COXSURVEY_REFERENCE", "reference.txt")))
     got <- read_outputs(file.path(outdir, cs), cs)
     r <- compare_case(ref, got)
     r$quantity <- vapply(r$key, quantity, "")

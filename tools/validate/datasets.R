@@ -243,4 +243,21 @@ case_cohort <- function() {
                    miscod = -9, init = c(-0.2, 0.05, 0.5), tests = list(c(2, 3)))))
 }
 
-all_cases <- function() list(case_heart(), case_cgd(), case_pbcseq(), case_bladder(), case_cohort())
+# --- The same data on a coarser clock, for heavy ties: every time in days
+# rounded up to whole months (30.4375 days), so that times are integers and
+# tie only when they are the same number; the intervals that round to nothing
+# are left out (their events with them) and the models are those of the case.
+in_months <- function(case, name) {
+    d <- case$data
+    d$start <- ceiling(d$start / 30.4375)
+    d$stop <- ceiling(d$stop / 30.4375)
+    d <- d[d$stop > d$start, ]
+    case$name <- name
+    case$data <- d
+    case$limits <- limits_for(d, case$columns)
+    for (k in seq_along(case$models)) case$models[[k]]$title <- paste(case$models[[k]]$title, "(months)")
+    case
+}
+
+all_cases <- function() list(case_heart(), case_cgd(), case_pbcseq(), case_bladder(), case_cohort(),
+                             in_months(case_cgd(), "cgdmonth"), in_months(case_pbcseq(), "pbcmonth"))

@@ -4,7 +4,9 @@
 #
 #   Rscript tools/validate/make_reference.R [case ...]
 #
-# With no case named, every case is rebuilt.
+# With no case named, every case is rebuilt. With --ties=efron (before the
+# cases) the data and parameter files are left as they are and the values of
+# a fit with Efron's approximation go to reference_efron.txt beside them.
 
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
@@ -13,6 +15,10 @@ source(file.path(here, "datasets.R"))
 root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
 
 want <- commandArgs(trailingOnly = TRUE)
+if (length(want) && want[1] == "--ties=efron") {
+    TIES <- "efron"
+    want <- want[-1]
+}
 for (case in all_cases()) {
     if (length(want) && !(case$name %in% want)) next
     v <- make_case(case, root)

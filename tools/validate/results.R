@@ -29,7 +29,7 @@ num <- function(x) if (is.null(x)) NA_real_ else if (is.character(x))
 
 bad <- 0
 for (cs in cases) {
-    ref <- read_reference(file.path(root, cs, "reference.txt"))
+    ref <- read_reference(file.path(root, cs, Sys.getenv("COXSURVEY_REFERENCE", "reference.txt")))
     r <- function(key) as.numeric(ref[[key]])
     has <- function(key) key %in% names(ref)
     doc <- fromJSON(file.path(outdir, cs, paste0(cs, ".json")), simplifyVector = FALSE)

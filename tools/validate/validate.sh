@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-validation of coxsurvey against R's survival and survey packages.
 #
-#   tools/validate/validate.sh [--regenerate] [--program FILE] [--keep DIR] [--table FILE] [case ...]
+#   tools/validate/validate.sh [--ties=efron] [--regenerate] [--program FILE] [--keep DIR] [--table FILE] [case ...]
 #
+#   --ties=efron   run the program with --ties=efron and compare with
+#                  reference_efron.txt (R's fits with ties = "efron")
 #   --regenerate   rebuild the inputs and reference values under tests/reference/ first
 #   --program FILE the coxsurvey to check (default: built here in build-validate/)
 #   --keep DIR     run in DIR (a new directory) and keep the outputs there
@@ -17,11 +19,12 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 here="$top/tools/validate"
 . "$top/scripts/deps.sh"
 
-regen=0 prog="" keep="" table=""
+regen=0 prog="" keep="" table="" ties=()
 cases=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --regenerate) regen=1 ;;
+        --ties=efron) ties=(--ties=efron) ;;
         --program) prog=$2; shift ;;
         --keep) keep=$2; shift ;;
         --table) table=$2; shift ;;
@@ -33,7 +36,13 @@ done
 
 install_missing r-base-core r-cran-survival r-cran-survey r-cran-jsonlite
 if [ "$regen" = 1 ]; then
-    Rscript "$here/make_reference.R" "${cases[@]}"
+    Rscript "$here/make_reference.R" "${ties[@]}" "${cases[@]}"
+fi
+# the reference values the R scripts read
+if [ ${#ties[@]} -gt 0 ]; then
+    export COXSURVEY_REFERENCE=reference_efron.txt
+else
+    export COXSURVEY_REFERENCE=reference.txt
 fi
 
 if [ -z "$prog" ]; then
@@ -56,17 +65,17 @@ fi
 if [ ${#cases[@]} -eq 0 ]; then
     for par in "$top"/tests/reference/*/*.par; do
         c=$(basename "$par" .par)
-        [ -f "$top/tests/reference/$c/reference.txt" ] && cases+=("$c")
+        [ -f "$top/tests/reference/$c/$COXSURVEY_REFERENCE" ] && cases+=("$c")
     done
 fi
 for c in "${cases[@]}"; do
     mkdir -p "$out/$c"
     cp "$top/tests/reference/$c/$c.dat" "$top/tests/reference/$c/$c.par" "$out/$c/"
-    (cd "$out/$c" && "$prog" --results="$c.json" "$c.par" > screen.txt 2> stderr.txt)
+    (cd "$out/$c" && "$prog" "${ties[@]}" --results="$c.json" "$c.par" > screen.txt 2> stderr.txt)
     # the CSV form of the results file, from a second run beside the first
     mkdir -p "$out/$c/csv"
     cp "$top/tests/reference/$c/$c.dat" "$top/tests/reference/$c/$c.par" "$out/$c/csv/"
-    (cd "$out/$c/csv" && "$prog" --quiet --results="$c.csv" "$c.par" > /dev/null 2>&1)
+    (cd "$out/$c/csv" && "$prog" "${ties[@]}" --quiet --results="$c.csv" "$c.par" > /dev/null 2>&1)
 done
 
 status=0
