@@ -91,6 +91,30 @@ json matrix_json(const std::optional<Square>& a) {
     }
     return rows;
 }
+// The proportional-hazards test of a covariate or the global one: classical
+// chi-square, and the design-based Wald chi-square with its adjusted F (the
+// p-value is the F's; the chi-square's where the design leaves no F).
+json ph_row_json(const PhTestRow& r) {
+    json design = nullptr;
+    if (r.design.computed) {
+        const bool f = r.design_f.computed;
+        design = {{"chi_square", num(r.design.chi_square)},
+                  {"f", num_if(f, r.design_f.f)},
+                  {"df", r.design.df},
+                  {"df2", f ? json(r.design_f.df2) : json(nullptr)},
+                  {"p_value", num(f ? r.design_f.p_value : r.design.p_value)}};
+    }
+    return {{"classical", chi_json(r.classical)}, {"design", std::move(design)}};
+}
+json ph_json(const PhTest& t) {
+    json covs = json::array();
+    for (std::size_t i = 0; i + 1 < t.rows.size(); ++i) {
+        json o = {{"name", t.rows[i].name}};
+        o.update(ph_row_json(t.rows[i]));
+        covs.push_back(std::move(o));
+    }
+    return {{"transform", t.transform}, {"covariates", std::move(covs)}, {"global", ph_row_json(t.rows.back())}};
+}
 // The hazard rows, one object each; null when they were not computed.
 json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
     if (!h) return nullptr;
@@ -185,6 +209,9 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
 
 }  // namespace
 
+std::string csv_number(double v) { return csv_num(v); }
+std::string csv_quoted(std::string_view s) { return csv_text(s); }
+
 int results_form(const std::string& name) {
     if (ends_with(name, ".json")) return RESULTS_JSON;
     if (ends_with(name, ".csv")) return RESULTS_CSV;
@@ -266,6 +293,7 @@ std::string results_json(const Run& run) {
         o["subset_tests"] = std::move(tests);
         o["warnings"] = m.warnings;
         o["cumulative_hazard"] = hazard_json(m.hazard);
+        if (m.ph_test) o["ph_test"] = ph_json(*m.ph_test);
         models.push_back(std::move(o));
     }
     json doc = json::object();
@@ -333,6 +361,25 @@ Fields model_fields(const ModelResults& m, const char* kind) {
 }
 
 constexpr std::size_t kModelFields = 30, kCovariateFields = 14, kTestFields = 12;
+
+// With --ph-test, columns of the proportional-hazards test after the others,
+// filled on rows of kind "ph_test" (one per covariate and one "global").
+const char* const kPhColumns[] = {"ph_transform", "ph_covariate", "ph_classical_chi_square", "ph_classical_df",
+                                  "ph_classical_p_value", "ph_design_chi_square", "ph_design_f",
+                                  "ph_design_df1", "ph_design_df2", "ph_design_p_value"};
+constexpr std::size_t kPhFields = std::size(kPhColumns);
+
+Fields ph_fields(const PhTest& t, const PhTestRow& r) {
+    Fields f{csv_text(t.transform), csv_text(r.name)};
+    chi_fields(f, r.classical);
+    const bool d = r.design.computed, fd = d && r.design_f.computed;
+    f.push_back(csv_num_if(d, r.design.chi_square));
+    f.push_back(csv_num_if(fd, r.design_f.f));
+    f.push_back(d ? csv_int(r.design.df) : "NA");
+    f.push_back(fd ? csv_int(r.design_f.df2) : "NA");
+    f.push_back(csv_num_if(d, fd ? r.design_f.p_value : r.design.p_value));
+    return f;
+}
 static_assert(std::size(kCsvColumns) == kModelFields + kCovariateFields + kTestFields);
 
 void line(std::string& out, const Fields& f) {
@@ -346,7 +393,15 @@ std::string results_csv(const Run& run) {
     std::string out;
     Fields head;
     for (const char* c : kCsvColumns) head.emplace_back(c);
+    const bool ph = run.opt.ph_test != 0;
+    if (ph)
+        for (const char* c : kPhColumns) head.emplace_back(c);
     line(out, head);
+    // the rows of the test's columns (NA on rows of other kinds)
+    auto put = [&](Fields& f) {
+        if (ph) f.resize(f.size() + kPhFields, "NA");
+        line(out, f);
+    };
     for (const ModelResults& m : run.results) {
         const double q = robust_quantile(m.d.DFROB);
         for (const CoefRow& c : m.covariates) {
@@ -360,12 +415,12 @@ std::string results_csv(const Run& run) {
                                csv_num_if(r.robust.defined, r.robust.lower),
                                csv_num_if(r.robust.defined, r.robust.upper)});
             f.resize(f.size() + kTestFields, "NA");
-            line(out, f);
+            put(f);
         }
         if (m.covariates.empty()) {
             Fields f = model_fields(m, "model");
             f.resize(f.size() + kCovariateFields + kTestFields, "NA");
-            line(out, f);
+            put(f);
         }
         for (const SubsetTest& t : m.tests) {
             Fields f = model_fields(m, "test");
@@ -373,8 +428,16 @@ std::string results_csv(const Run& run) {
             f.push_back(csv_int(t.test));
             f.push_back(csv_text(joined(t.covariates, " ")));
             wald_fields(f, t.wald);
-            line(out, f);
+            put(f);
         }
+        if (ph && m.ph_test)
+            for (const PhTestRow& r : m.ph_test->rows) {
+                Fields f = model_fields(m, "ph_test");
+                f.resize(f.size() + kCovariateFields + kTestFields, "NA");
+                const Fields t = ph_fields(*m.ph_test, r);
+                f.insert(f.end(), t.begin(), t.end());
+                line(out, f);
+            }
     }
     return out;
 }

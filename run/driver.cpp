@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "estimation/checks.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
 #include "input/rddata.h"
 #include "input/rdparm.h"
+#include "report/checkout.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
 #include "report/report.h"
@@ -143,6 +145,15 @@ int DRIVER(Run& run) {
             }
         }
         clock.mark("hazard");
+        // the model checks, asked for by --residuals and --ph-test
+        if (run.f.ISING == 0 && (run.residuals_file.is_open() || run.opt.ph_test != PH_OFF)) {
+            ModelChecks checks;
+            const int transform = p > 0 ? run.opt.ph_test : PH_OFF;
+            MODEL_CHECKS(run, transform, checks);
+            if (run.residuals_file.is_open()) write_residuals(run, checks);
+            if (transform != PH_OFF) keep_ph_test(run, checks, run.results.back());
+            clock.mark("checks");
+        }
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;
     }

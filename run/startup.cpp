@@ -16,6 +16,7 @@
 
 #include "base/parallel.h"
 #include "input/parmnote.h"
+#include "report/checkout.h"
 #include "report/results.h"
 #include "run/driver.h"
 #include "state/context.h"
@@ -158,6 +159,10 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             open_failed(run, "results file", run.opt.results[i], true);
             return 1;
         }
+    }
+    if (!run.opt.residuals.empty() && !run.residuals_file.open_new(run.opt.residuals)) {
+        open_failed(run, "residuals file", run.opt.residuals, true);
+        return 1;
     }
     run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
 
@@ -337,6 +342,17 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             opt.strict = true;
             continue;
         }
+        if (a.rfind("--residuals=", 0) == 0) {
+            if (!opt.residuals.empty()) return refuse("a second residuals file in", a);
+            opt.residuals = std::string(a.substr(12));
+            if (opt.residuals.empty()) return refuse("a residuals file name is needed in", a);
+            continue;
+        }
+        if (a == "--ph-test" || a.rfind("--ph-test=", 0) == 0) {
+            opt.ph_test = a == "--ph-test" ? PH_KM : ph_transform_of(a.substr(10));
+            if (opt.ph_test == PH_OFF) return refuse("the transform of --ph-test must be km, rank, identity or log in", a);
+            continue;
+        }
         if (a.rfind("--results=", 0) == 0) {
             std::string name(a.substr(10));
             const int form = results_form(name);
@@ -373,7 +389,7 @@ int startup(int argc, char** argv, std::FILE* console) {
     if (!finish_results(*run)) status = 1;
     // an output file that could not be written in full, found now or on closing
     if (write_failures(*run)) status = 1;
-    for (Writer* w : {&f.print, &f.est, &f.haz}) w->close();
+    for (Writer* w : {&f.print, &f.est, &f.haz, &run->residuals_file}) w->close();
     if (write_failures(*run)) status = 1;
     f.screen.flush();
     if (f.screen.report_failure()) {

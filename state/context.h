@@ -56,6 +56,10 @@ struct Options {
     // the results files (--results): at most one .json and one .csv, in the
     // order given
     std::vector<std::string> results;
+    // the model checks: the residuals file (--residuals), the transform of the
+    // proportional-hazards test (--ph-test, 0: none; PhTransform)
+    std::string residuals;
+    int ph_test = 0;
 };
 
 struct Run {
@@ -77,6 +81,9 @@ struct Run {
     ModelResults cur;                  // the current model's report, as printed
     std::vector<ModelResults> results;  // every reported model, for the results file
     Writer results_file[2];            // --results, as opt.results
+    Writer residuals_file;             // --residuals
+    std::string residuals_header;      // the column line last written to it
+    RecordKeys keys;                   // the current model's records, for --residuals
 };
 
 // The method of the current model, from --method and the loaded data alone

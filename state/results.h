@@ -77,6 +77,32 @@ struct Square {
     std::vector<double> v;
 };
 
+// The identifying values of every record of the data file as the model's load
+// read them (kept for the residuals file only): its first line, subject,
+// stratum, PSU, block and event count.
+struct RecordKeys {
+    std::vector<int64_t> line;
+    std::vector<int32_t> subject, stratum, psu, block, event;
+    void add(int64_t l, int32_t s, int32_t h, int32_t u, int32_t b, int32_t e) {
+        line.push_back(l), subject.push_back(s), stratum.push_back(h), psu.push_back(u), block.push_back(b);
+        event.push_back(e);
+    }
+};
+
+// The proportional-hazards test of one covariate (or, last, the global one):
+// the classical score test and the design-based Wald test of the efficient
+// score with its adjusted F; `computed` false where it could not be made.
+struct PhTestRow {
+    std::string name;
+    ChiTest classical, design;
+    FTest design_f;
+};
+
+struct PhTest {
+    std::string transform;
+    std::vector<PhTestRow> rows;  // the covariates, then "global"
+};
+
 struct ModelResults {
     int32_t model = 0;
     std::string title;
@@ -91,6 +117,7 @@ struct ModelResults {
     // information; for the robust covariance also a design error).
     std::optional<Square> covb, rcovb;
     std::optional<std::vector<HazardRow>> hazard;
+    std::optional<PhTest> ph_test;  // with --ph-test
 };
 
 }  // namespace cox

@@ -1,0 +1,335 @@
+// The model checks (--residuals, --ph-test): the residuals of a small example
+// worked by hand, the residuals and the classical test against R's survival
+// package on the validation cases (tests/reference/checks/, made by
+// tools/validate/checks_reference.R), the results file's test rows, and the
+// options' refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+using namespace coxtest;
+using nlohmann::json;
+
+namespace {
+
+// A CSV line's fields (quoted fields unquoted, doubled quotes undone).
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') f.back() += '"', ++i;
+            else if (c == '"') quoted = false;
+            else f.back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            f.emplace_back();
+        } else {
+            f.back() += c;
+        }
+    }
+    return f;
+}
+
+// The residuals file as rows of column name -> field, each line checked to end
+// in CR LF and to have as many fields as the column line before it.
+std::vector<std::map<std::string, std::string>> residual_rows(const std::string& text) {
+    std::vector<std::map<std::string, std::string>> rows;
+    std::vector<std::string> head;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto f = fields(line);
+        if (f[0] == "model") {
+            head = f;
+            continue;
+        }
+        EXPECT_EQ(f.size(), head.size()) << line;
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < f.size() && i < head.size(); ++i) row[head[i]] = f[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+double num(const std::string& s) { return std::stod(s); }
+
+// --- the small example, worked by hand ------------------------------------
+//
+// Four subjects, one record each, x and weight (mean 1, so the scaling keeps
+// them), coefficient ln 2 held (MAXITR = 0), so that exp(eta) is 2 for x = 1:
+//   s1 (0, 2] event, x 1, w 1;  s2 (0, 3] event, x 0, w 2;
+//   s3 (1, 4] censored, x 1, w 0.5;  s4 (0, 4] event, x 0, w 0.5.
+// Event times 2, 3, 4: S0 = 5.5, 3.5, 1.5; hazard increments 2/11, 4/7, 1/3;
+// means 6/11, 2/7, 2/3. Block 2 repeats the subjects with x shifted by 300,
+// which a model with a baseline per block must ignore.
+const char* kSmallData =
+    "1 0 2 1 1 1 1\n"
+    "2 0 3 1 0 2 1\n"
+    "3 1 4 0 1 0.5 1\n"
+    "4 0 4 1 0 0.5 1\n"
+    "5 0 2 1 301 1 2\n"
+    "6 0 3 1 300 2 2\n"
+    "7 1 4 0 301 0.5 2\n"
+    "8 0 4 1 300 0.5 2\n";
+
+std::string small_params(int block_column) {
+    return "'small.dat'\n'small.prt'\n''\n''\n20 20 8 2\n"
+           "'HAND-WORKED RESIDUALS'\n"
+           "1 -9 1   NBETA MISCOD INIT\n0 0\n0 0 0\n0 0 1.0E-8\n"
+           "2 3 4\n1 0 0 6\n" +
+           std::to_string(block_column) + " 0\n" + "5 'X' 0.6931471805599453\n0\n";
+}
+
+TEST(ModelChecks, HandWorkedResidualsOfTheSmallExample) {
+    TempDir dir;
+    write_file(dir / "small.dat", kSmallData);
+    write_file(dir / "small.par", small_params(7));
+    ProgramRun run = run_program(dir, {"--residuals=r.csv", "small.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = residual_rows(read_file(dir / "r.csv"));
+    ASSERT_EQ(rows.size(), 8u);
+    const double A2 = 2.0 / 11, A3 = 4.0 / 7, A4 = 1.0 / 3, m2 = 6.0 / 11, m3 = 2.0 / 7, m4 = 2.0 / 3;
+    struct Expect {
+        double mart, score, schoen;  // schoen NAN: no event
+    };
+    const Expect e[4] = {
+        {1 - 2 * A2, (1 - m2) - 2 * (1 - m2) * A2, 1 - m2},
+        {1 - (A2 + A3), -m3 - ((0 - m2) * A2 + (0 - m3) * A3), -m3},
+        {-2 * (A2 + A3 + A4), -2 * ((1 - m2) * A2 + (1 - m3) * A3 + (1 - m4) * A4), NAN},
+        {1 - (A2 + A3 + A4), -m4 - ((0 - m2) * A2 + (0 - m3) * A3 + (0 - m4) * A4), -m4}};
+    const double w[4] = {1, 2, 0.5, 0.5};
+    for (int b = 0; b < 2; ++b) {
+        double msum = 0, usum = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto& r = rows[std::size_t(4 * b + i)];
+            SCOPED_TRACE("block " + std::to_string(b + 1) + " subject " + std::to_string(i + 1));
+            EXPECT_EQ(r.at("line"), std::to_string(4 * b + i + 1));
+            EXPECT_EQ(r.at("block"), std::to_string(b + 1));
+            EXPECT_NEAR(num(r.at("martingale")), e[i].mart, 1e-12);
+            EXPECT_NEAR(num(r.at("score_X")), e[i].score, 1e-12);
+            const double M = e[i].mart, d = std::isnan(e[i].schoen) ? 0 : 1;
+            const double dev = (M > 0 ? 1 : -1) * std::sqrt(-2 * (M + (d > 0 ? std::log(d - M) : 0)));
+            EXPECT_NEAR(num(r.at("deviance")), dev, 1e-12);
+            if (std::isnan(e[i].schoen)) {
+                EXPECT_EQ(r.at("schoenfeld_X"), "");
+            } else {
+                EXPECT_NEAR(num(r.at("schoenfeld_X")), e[i].schoen, 1e-12);
+            }
+            EXPECT_EQ(num(r.at("weight")), w[i]);
+            msum += w[i] * num(r.at("martingale"));
+            usum += w[i] * num(r.at("score_X"));
+        }
+        // the weighted martingale residuals sum to 0 in each block, the
+        // weighted score residuals to the block's score
+        EXPECT_NEAR(msum, 0.0, 1e-12);
+        EXPECT_NEAR(usum, (1 - m2) - 2 * m3 - 0.5 * m4, 1e-12);
+    }
+    // dfbeta is the weighted score residual times the classical variance, the
+    // inverse of the information: twice (two blocks) the sum of w xbar (1 - xbar)
+    // over the three event times (the program's information loses about 1e-11
+    // to the covariate's level of 300 in block 2)
+    const double V = 1.0 / 2.0 / (1 * (m2 - m2 * m2) + 2 * (m3 - m3 * m3) + 0.5 * (m4 - m4 * m4));
+    EXPECT_NEAR(num(rows[1].at("dfbeta_X")), 2 * e[1].score * V, 1e-9 * std::fabs(V));
+}
+
+TEST(ModelChecks, RecordsOutsideTheFitHaveEmptyRows) {
+    TempDir dir;
+    // subject 3 outside the subpopulation (column 7 as ISUBP), no blocks
+    write_file(dir / "small.dat",
+               "1 0 2 1 1 1 1\n2 0 3 1 0 2 1\n3 1 4 0 1 0.5 0\n4 0 4 1 0 0.5 1\n");
+    std::string par = small_params(0);
+    par.replace(par.find("0 0\n5 'X'"), 3, "0 7");
+    write_file(dir / "small.par", par);
+    ProgramRun run = run_program(dir, {"--residuals=r.csv", "--ph-test=rank", "small.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = residual_rows(read_file(dir / "r.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& [column, value] : rows[2])
+        if (column != "model" && column != "line") {
+            EXPECT_EQ(value, "") << column;
+        }
+    EXPECT_EQ(rows[2].at("line"), "3");
+    EXPECT_NE(rows[0].at("g_time"), "");
+    EXPECT_NE(rows[0].at("scaled_schoenfeld_X"), "");
+    // a summary line of the test on standard error
+    EXPECT_NE(run.err.find("coxsurvey: model 1 (HAND-WORKED RESIDUALS): proportional-hazards test (rank): global p = "),
+              std::string::npos)
+        << run.err;
+}
+
+// --- against R ----------------------------------------------------------------
+
+struct Ref {
+    std::map<std::string, double> v;  // "<model> <line> <quantity>[ <covariate>]" or "<model> ph ..."
+};
+
+Ref read_ref(const std::string& text) {
+    Ref r;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto sp = line.rfind(' ');
+        r.v[line.substr(0, sp)] = std::stod(line.substr(sp + 1));
+    }
+    return r;
+}
+
+// |a - b| within 1e-9 of |b|, or 1e-12 where R's value is near 0
+bool close(double a, double b, double rel) { return std::fabs(a - b) <= rel * std::fabs(b) + 1e-12; }
+
+class AgainstR : public testing::TestWithParam<const char*> {};
+
+TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
+    const std::string name = GetParam();
+    const auto src = source_path("tests/reference") / name;
+    const Ref ref = read_ref(read_file(source_path("tests/reference/checks") / (name + ".txt")));
+    const bool residuals = std::any_of(ref.v.begin(), ref.v.end(), [](const auto& kv) {
+        return kv.first.find("martingale") != std::string::npos;
+    });
+    std::size_t checked = 0;
+    for (const char* transform : {"km", "rank", "identity", "log"}) {
+        SCOPED_TRACE(transform);
+        TempDir dir;
+        for (const char* ext : {".dat", ".par"}) write_file(dir / (name + ext), read_file(src / (name + ext)));
+        std::vector<std::string> args = {std::string("--ph-test=") + transform, "--results=r.json"};
+        if (residuals) args.push_back("--residuals=r.csv");
+        args.push_back(name + ".par");
+        ProgramRun run = run_program(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = json::parse(read_file(dir / "r.json"));
+        for (const json& m : doc["models"]) {
+            if (!m.contains("ph_test")) continue;
+            const std::string k = std::to_string(m["model"].get<int>());
+            const json& ph = m["ph_test"];
+            EXPECT_EQ(ph["transform"], transform);
+            std::vector<std::pair<std::string, json>> rows;
+            for (std::size_t j = 0; j < ph["covariates"].size(); ++j)
+                rows.emplace_back(std::to_string(j + 1), ph["covariates"][j]);
+            rows.emplace_back("global", ph["global"]);
+            for (const auto& [row, o] : rows) {
+                const std::string key = k + " ph " + transform + " " + row + " ";
+                ASSERT_TRUE(ref.v.count(key + "chisq")) << key;
+                const json& c = o["classical"];
+                EXPECT_TRUE(close(c["chi_square"].get<double>(), ref.v.at(key + "chisq"), 1e-8))
+                    << key << c["chi_square"] << " R " << ref.v.at(key + "chisq");
+                EXPECT_EQ(c["df"].get<double>(), ref.v.at(key + "df")) << key;
+                EXPECT_TRUE(close(c["p_value"].get<double>(), ref.v.at(key + "p"), 1e-8)) << key;
+                ++checked;
+            }
+        }
+        if (!residuals || std::string(transform) != "km") continue;
+        // each field against R's value of its record, quantity and covariate
+        // (numbered in the order of the column line)
+        std::istringstream in(read_file(dir / "r.csv"));
+        std::vector<std::string> head;
+        std::size_t seen = 0;
+        for (std::string line; std::getline(in, line);) {
+            line.pop_back();
+            auto f = fields(line);
+            if (f[0] == "model") {
+                head = f;
+                continue;
+            }
+            if (f[10].empty()) continue;  // outside the fit
+            std::vector<std::string> names;
+            for (const std::string& h : head)
+                if (h.rfind("score_", 0) == 0) names.push_back(h.substr(6));
+            for (std::size_t i = 10; i < f.size(); ++i) {
+                std::string q = head[i];
+                for (const char* kind : {"scaled_schoenfeld_", "schoenfeld_", "score_", "dfbeta_"}) {
+                    if (q.rfind(kind, 0) != 0) continue;
+                    const std::string cov = q.substr(std::strlen(kind));
+                    const auto j = std::find(names.begin(), names.end(), cov) - names.begin() + 1;
+                    q = std::string(kind, std::strlen(kind) - 1) + " " + std::to_string(j);
+                    break;
+                }
+                const std::string key = f[0] + " " + f[1] + " " + q;
+                const auto it = ref.v.find(key);
+                if (q == "g_time" || q.rfind("scaled", 0) == 0 || q.rfind("schoenfeld", 0) == 0) {
+                    // on event records only
+                    EXPECT_EQ(f[i].empty(), it == ref.v.end()) << key;
+                }
+                if (it == ref.v.end() || f[i].empty()) continue;
+                EXPECT_TRUE(close(num(f[i]), it->second, 1e-9)) << key << " " << f[i] << " R " << it->second;
+                ++seen;
+            }
+        }
+        // every residual of R's was compared
+        std::size_t want = 0;
+        for (const auto& [key, value] : ref.v)
+            if (key.find(" ph ") == std::string::npos) ++want;
+        EXPECT_EQ(seen, want);
+        checked += seen;
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SurvivalData, AgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// --- the options --------------------------------------------------------------
+
+TEST(ModelChecks, OptionsRefused) {
+    TempDir dir;
+    write_file(dir / "taken.csv", "x");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--ph-test=loglog", "p.par"}, "the transform of --ph-test must be km, rank, identity or log"},
+        {{"--residuals=", "p.par"}, "a residuals file name is needed"},
+        {{"--residuals=a.csv", "--residuals=b.csv", "p.par"}, "a second residuals file"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = run_program(dir, c.args);
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // an existing residuals file is never written over
+    write_file(dir / "small.dat", kSmallData);
+    write_file(dir / "small.par", small_params(7));
+    ProgramRun run = run_program(dir, {"--residuals=taken.csv", "small.par"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir / "taken.csv"), "x");
+    EXPECT_NE(run.err.find("unable to create the residuals file 'taken.csv'"), std::string::npos) << run.err;
+}
+
+TEST(ModelChecks, PlainRunOutputsUnchangedAndTestRowsInTheResults) {
+    TempDir a, b;
+    for (TempDir* d : {&a, &b}) {
+        write_file(*d / "small.dat", kSmallData);
+        write_file(*d / "small.par", small_params(7));
+    }
+    ProgramRun plain = run_program(a, {"--results=r.csv", "small.par"});
+    ProgramRun checked = run_program(b, {"--results=r.csv", "--ph-test", "--residuals=x.csv", "small.par"});
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(checked.status, 0);
+    EXPECT_EQ(mask_clock(read_file(a / "small.prt")), mask_clock(read_file(b / "small.prt")));
+    EXPECT_EQ(plain.out.size(), checked.out.size());
+    // the CSV results: the test's columns at the end, rows of kind ph_test
+    const auto p = lines_of(read_file(a / "r.csv")), c = lines_of(read_file(b / "r.csv"));
+    ASSERT_EQ(c.size(), p.size() + 2);  // one covariate and the global row
+    EXPECT_EQ(c[0], p[0] + ",ph_transform,ph_covariate,ph_classical_chi_square,ph_classical_df,"
+                           "ph_classical_p_value,ph_design_chi_square,ph_design_f,ph_design_df1,"
+                           "ph_design_df2,ph_design_p_value");
+    for (std::size_t i = 1; i < p.size(); ++i) EXPECT_EQ(c[i], p[i] + ",NA,NA,NA,NA,NA,NA,NA,NA,NA,NA");
+    EXPECT_NE(c[p.size()].find("\"ph_test\""), std::string::npos);
+    EXPECT_NE(c[p.size()].find("\"km\",\"X\""), std::string::npos);
+    EXPECT_NE(c[p.size() + 1].find("\"km\",\"global\""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+# Reference values of the model checks (--residuals, --ph-test) from R's
+# survival package, for the validation cases under tests/reference/:
+# tests/reference/checks/<case>.txt.
+#
+#   Rscript tools/validate/checks_reference.R
+#
+# Each model with covariates is fitted as the validation fits it (the
+# program's scaled weights, Breslow's ties, a stratum per block, the
+# subpopulation's records), and its residuals are R's residuals.coxph with
+# its default `weighted` (weighted for dfbeta only): per record of the
+# subpopulation, keyed by the record's line in the data file. The Schoenfeld
+# rows, which R gives in the order of block, time and status, are put back on
+# their records. The proportional-hazards tests are cox.zph(fit, transform =,
+# terms = FALSE) for each transform.
+#
+# Lines: "<model> <line> <quantity>[ <covariate>] <value>" for residuals and
+# "<model> ph <transform> <row> <chisq|df|p> <value>" for the tests (row: the
+# covariate's number, or "global").
+
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
+source(file.path(here, "common.R"))
+source(file.path(here, "datasets.R"))
+root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
+out_dir <- file.path(root, "checks")
+dir.create(out_dir, showWarnings = FALSE)
+
+residual_cases <- c("heart", "cgd", "bladder")
+test_cases <- c("heart", "cgd", "bladder", "pbcseq")
+
+f17 <- function(v) sprintf("%.17g", v)
+
+checks_of <- function(d, m, k, with_residuals) {
+    md <- model_data(d, m)
+    p <- length(m$x)
+    if (p == 0) return(character(0))
+    v <- md$v
+    dd <- data.frame(start = v$start, stop = v$stop, event = v$event, block = v$block,
+                     w = v$w, line = seq_len(nrow(d)), md$X)
+    sub <- dd[md$insub, ]
+    blocks <- !is.null(m$block)
+    form <- cox_formula(p, blocks)
+    init <- if (is.null(m$init)) rep(0, p) else m$init
+    fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = init,
+                 control = fit_control)
+    fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = coef(fit),
+                 control = fit_control, model = TRUE, x = TRUE)
+    out <- character(0)
+    put <- function(line, what, value) out <<- c(out, sprintf("%d %s %s %s", k, line, what, f17(value)))
+    if (with_residuals) {
+        X <- as.matrix(sub[, sprintf("v%d", seq_len(p)), drop = FALSE])
+        lp <- drop(X %*% coef(fit))
+        mart <- residuals(fit, "martingale")
+        dev <- residuals(fit, "deviance")
+        sc <- matrix(residuals(fit, "score"), ncol = p)
+        dfb <- matrix(residuals(fit, "dfbeta"), ncol = p)
+        sch <- matrix(residuals(fit, "schoenfeld"), ncol = p)
+        ssch <- matrix(residuals(fit, "scaledsch"), ncol = p)
+        # the Schoenfeld rows' records: R's order of block, stop time, -status
+        st <- if (blocks) as.numeric(factor(sub$block)) else rep(0, nrow(sub))
+        ord <- order(st, sub$stop, -sub$event)
+        evrec <- ord[sub$event[ord] == 1]
+        for (i in seq_len(nrow(sub))) {
+            line <- sub$line[i]
+            put(line, "linear_predictor", lp[i])
+            put(line, "martingale", mart[i])
+            put(line, "deviance", dev[i])
+            for (j in seq_len(p)) put(line, paste("score", j), sc[i, j])
+            for (j in seq_len(p)) put(line, paste("dfbeta", j), dfb[i, j])
+        }
+        for (e in seq_along(evrec)) {
+            line <- sub$line[evrec[e]]
+            for (j in seq_len(p)) put(line, paste("schoenfeld", j), sch[e, j])
+            for (j in seq_len(p)) put(line, paste("scaled_schoenfeld", j), ssch[e, j])
+        }
+    }
+    for (tr in c("km", "rank", "identity", "log")) {
+        z <- cox.zph(fit, transform = tr, terms = FALSE)
+        tab <- z$table
+        for (i in seq_len(nrow(tab))) {
+            row <- if (i <= p) as.character(i) else "global"
+            for (q in c("chisq", "df", "p"))
+                out <- c(out, sprintf("%d ph %s %s %s %s", k, tr, row, q, f17(tab[i, q])))
+        }
+        if (with_residuals && tr == "km") {
+            # the transform at each event record's time
+            st <- if (blocks) as.numeric(factor(sub$block)) else rep(0, nrow(sub))
+            ord <- order(st, sub$stop, -sub$event)
+            evrec <- ord[sub$event[ord] == 1]
+            for (e in seq_along(evrec)) put(sub$line[evrec[e]], "g_time", z$x[e])
+        }
+    }
+    out
+}
+
+for (case in all_cases()) {
+    if (!(case$name %in% test_cases)) next
+    d <- read_back(case, file.path(root, case$name, paste0(case$name, ".dat")))
+    lines <- c(sprintf("# %s: model checks computed by tools/validate/checks_reference.R", case$name),
+               sprintf("# with %s and survival %s.", R.version.string, packageVersion("survival")))
+    for (k in seq_along(case$models))
+        lines <- c(lines, checks_of(d, case$models[[k]], k, case$name %in% residual_cases))
+    writeLines(lines, file.path(out_dir, paste0(case$name, ".txt")))
+    cat(sprintf("%-8s %6d values\n", case$name, length(lines) - 2))
+}
