@@ -1,6 +1,6 @@
 // The model checks (--residuals, --ph-test): the residuals of a small example
-// worked by hand, the residuals and the classical test against R's survival
-// package on the validation cases (tests/reference/checks/, made by
+// worked by hand, the residuals and both tests against R's survival and
+// survey packages on the validation cases (tests/reference/checks/, made by
 // tools/validate/checks_reference.R), the results file's test rows, and the
 // options' refusals.
 #include <gtest/gtest.h>
@@ -227,6 +227,12 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
                     << key << c["chi_square"] << " R " << ref.v.at(key + "chisq");
                 EXPECT_EQ(c["df"].get<double>(), ref.v.at(key + "df")) << key;
                 EXPECT_TRUE(close(c["p_value"].get<double>(), ref.v.at(key + "p"), 1e-8)) << key;
+                // the design-based test against the one R's pieces make
+                const std::string dkey = k + " phd " + transform + " " + row + " ";
+                const json& dz = o["design"];
+                ASSERT_TRUE(dz.is_object()) << dkey;
+                EXPECT_TRUE(close(dz["chi_square"].get<double>(), ref.v.at(dkey + "chisq"), 1e-8)) << dkey;
+                EXPECT_TRUE(close(dz["f"].get<double>(), ref.v.at(dkey + "f"), 1e-8)) << dkey;
                 ++checked;
             }
         }
@@ -270,7 +276,7 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
         // every residual of R's was compared
         std::size_t want = 0;
         for (const auto& [key, value] : ref.v)
-            if (key.find(" ph ") == std::string::npos) ++want;
+            if (key.find(" ph ") == std::string::npos && key.find(" phd ") == std::string::npos) ++want;
         EXPECT_EQ(seen, want);
         checked += seen;
     }
