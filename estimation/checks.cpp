@@ -95,21 +95,13 @@ bool invert(int32_t n, std::vector<double>& a) {
     return true;
 }
 
-// The event times of the fit's records (groups of every block), as the
-// transform of time needs them.
-struct Groups {
-    int32_t G = 0;
-    std::vector<double> time, s0, wev, dh, xbar, v, g;  // xbar p x G, v p x p x G (test only), g the transform
-    std::vector<int32_t> block, first, nev;
-};
-
 // What the tied events of group j share: the hazard increment and the mean
 // they are compared with. Breslow: every event of the group sees the whole
 // risk set, so the increment is the events' weight over S0 and the mean is the
 // risk set's. (Efron: the k-th of d tied events sees the risk set less (k - 1)/d
 // of the tied events' weight; the increment becomes the sum of the events'
 // weight / d over those reduced S0, and the mean their weighted average.)
-void group_terms(Groups& gr, int32_t j) {
+void group_terms(EventGroups& gr, int32_t j) {
     gr.dh[std::size_t(j)] = gr.wev[std::size_t(j)] / gr.s0[std::size_t(j)];
 }
 
@@ -117,7 +109,7 @@ void group_terms(Groups& gr, int32_t j) {
 // across blocks: km 1 - the unweighted Kaplan-Meier estimate just before t,
 // rank the average rank of t among every record's stop time, identity t, log
 // log t.
-void transform_times(int transform, const ModelChecks& c, Groups& gr) {
+void transform_times(int transform, const ModelChecks& c, EventGroups& gr) {
     std::vector<double> starts, stops;
     for (int32_t r = 0; r < c.nrec; ++r) {
         if (!c.FIT[std::size_t(r)]) continue;
@@ -179,12 +171,16 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     c.NEVR.assign(n, 0);
     c.START.assign(n, 0.0);
     c.STOP.assign(n, 0.0);
-    std::vector<int32_t> gent(n, 0), gex(n, 0), gbase(n, 0);
+    c.GENT.assign(n, 0), c.GEX.assign(n, 0), c.GBASE.assign(n, 0);
+    std::vector<int32_t>& gent = c.GENT;
+    std::vector<int32_t>& gex = c.GEX;
+    std::vector<int32_t>& gbase = c.GBASE;
     auto weight = [&](int32_t r) { return double(ws.KSUBP(r)) * ws.WSUBJ(ws.KSUBJ(r)); };
     // each record's linear predictor and its exponential, as the likelihood
     // forms them (a model without covariates has them 0 and 1)
     c.LP.assign(n, 0.0);
-    std::vector<double> EX(n, 0.0);
+    c.EX.assign(n, 0.0);
+    std::vector<double>& EX = c.EX;
     for (int32_t r = 1; r <= nrec; ++r) {
         if (!(weight(r) > 0.0)) continue;
         double eta = 0.0;
@@ -194,7 +190,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     }
 
     // the walk: the groups and each record's span
-    Groups gr;
+    EventGroups& gr = c.gr;
     gr.time.assign(1, 0.0), gr.s0.assign(1, 0.0), gr.wev.assign(1, 0.0);
     gr.block.assign(1, 0), gr.first.assign(1, 0), gr.nev.assign(1, 0);
     gr.xbar.assign(P, 0.0);
@@ -225,7 +221,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
                 gr.block.push_back(b), gr.first.push_back(gb + 1), gr.nev.push_back(0);
                 for (std::size_t k = 0; k < P; ++k) gr.xbar.push_back(S1[k] / S0);
                 if (test) {
-                    const double* xb = &gr.xbar[std::size_t(gr.G) * P];
+                    const double* xb = gr.xbar.data() + std::size_t(gr.G) * P;
                     for (std::size_t l = 0; l < P; ++l)
                         for (std::size_t k = 0; k < P; ++k) gr.v.push_back(S2[k + l * P] / S0 - xb[k] * xb[l]);
                 }
@@ -277,8 +273,8 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     for (int32_t j = 1; j <= gr.G; ++j) {
         const std::size_t J = std::size_t(j), F = std::size_t(gr.first[J]);
         const double dh = gr.dh[J];
-        const double* xb = &gr.xbar[J * P];
-        const double* c0 = &gr.xbar[F * P];
+        const double* xb = gr.xbar.data() + J * P;
+        const double* c0 = gr.xbar.data() + F * P;
         for (std::size_t q = 0; q < nsum; ++q) {
             DD s = J == F ? DD{} : run_sum[q][J - 1];
             const std::size_t k = q % (P + 1);
@@ -297,7 +293,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
         for (int32_t j = 1; j <= gr.G; ++j) {
             const std::size_t J = std::size_t(j);
             const double a = gr.wev[J], gj = gc[J];
-            const double* vj = &gr.v[J * P * P];
+            const double* vj = gr.v.data() + J * P * P;
             for (std::size_t l = 0; l < P; ++l)
                 for (std::size_t k = 0; k < P; ++k) {
                     const double vkl = vj[k + l * P];
@@ -338,8 +334,8 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
         const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
         c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
         const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
-        const double* xb = &gr.xbar[J * P];
-        const double* c0 = &gr.xbar[F * P];
+        const double* xb = gr.xbar.data() + J * P;
+        const double* c0 = gr.xbar.data() + F * P;
         const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
         for (std::size_t k = 0; k < P; ++k) {
             const double x = ws.X(int32_t(k) + 1, r);
@@ -366,7 +362,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
         }
         if (test) {
             if (dr > 0) c.GTIME[ri] = gr.g[J];
-            double* z = &zsub[std::size_t(ws.KSUBJ(r) - 1) * P];
+            double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
             for (std::size_t k = 0; k < P; ++k) {
                 double e = ug[k];
                 for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * u[l];
@@ -416,7 +412,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
             std::fill(zp.begin(), zp.end(), 0.0);
             for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
                 ++s;
-                const double* z = &zsub[std::size_t(s - 1) * P];
+                const double* z = zsub.data() + std::size_t(s - 1) * P;
                 for (std::size_t k = 0; k < P; ++k) {
                     zp[k] = zp[k] + z[k];
                     zs[k] = zs[k] + z[k];

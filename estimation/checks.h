@@ -9,6 +9,16 @@ namespace cox {
 // The transforms of time of the proportional-hazards test (--ph-test=...).
 enum PhTransform : int { PH_OFF = 0, PH_KM = 1, PH_RANK = 2, PH_IDENTITY = 3, PH_LOG = 4 };
 
+// The event times of the fit, block by block ("groups" 1..G; element 0 is
+// unused): time, block, the block's first group, S0 of the risk set, the
+// weighted events, the hazard increment DH at covariates 0, and the risk
+// set's weighted covariate mean XBAR (p x (G + 1)).
+struct EventGroups {
+    int32_t G = 0;
+    std::vector<double> time, s0, wev, dh, xbar, v, g;  // v: p x p per group (the test only); g: its transform
+    std::vector<int32_t> block, first, nev;
+};
+
 // What the model checks found for one model at its fitted BETA. Per record
 // arrays have NREC elements (record r at index r - 1), per record and
 // covariate ones p x NREC (covariate k of record r at (r - 1) p + k - 1).
@@ -30,6 +40,11 @@ struct ModelChecks {
     std::vector<double> CHIDS;   // p + 1; design-based, where DSOK
     std::vector<char> DSOK;      // p + 1: the design-based test could be made
     std::vector<double> UEFF;    // p: the efficient score for gamma
+    // the walk: the groups, and per record its exponential and the groups
+    // before its entry (GENT), before its exit (GEX) and before its block (GBASE)
+    EventGroups gr;
+    std::vector<double> EX;
+    std::vector<int32_t> GENT, GEX, GBASE;
 };
 
 // The residuals of every record, and with a transform the proportional-hazards

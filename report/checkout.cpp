@@ -124,6 +124,30 @@ void write_residuals(Run& run, const ModelChecks& c) {
     w.write(out);
 }
 
+void write_curves(Run& run, const std::vector<Curve>& curves) {
+    Writer& w = run.curves_file;
+    if (!run.curves_header) {
+        w.write("\"model\",\"profile\",\"label\",\"block\",\"time\",\"survival\",\"std_err\",\"lower\",\"upper\"\r\n");
+        run.curves_header = true;
+    }
+    std::string out;
+    for (const Curve& c : curves) {
+        std::string head = std::to_string(run.IMODEL) + "," + std::to_string(c.profile) + ",";
+        text(head, c.label);
+        head += "," + std::to_string(c.block);
+        for (std::size_t i = 0; i < c.time.size(); ++i) {
+            out += head;
+            for (double v : {c.time[i], c.survival[i], c.std_err[i], c.lower[i], c.upper[i]}) num(out, v);
+            out += "\r\n";
+            if (out.size() > (1u << 16)) {
+                w.write(out);
+                out.clear();
+            }
+        }
+    }
+    w.write(out);
+}
+
 void keep_ph_test(Run& run, const ModelChecks& c, ModelResults& r) {
     PhTest t;
     t.transform = ph_transform_name(c.transform);

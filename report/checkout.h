@@ -16,6 +16,11 @@ int ph_transform_of(std::string_view name);
 // column line first when the columns differ from the last one written.
 void write_residuals(Run& run, const ModelChecks& c);
 
+// The current model's curves as rows of the curves file (--curves), long
+// form: model, profile, label, block, time, survival, std_err, lower, upper;
+// the column line before the first.
+void write_curves(Run& run, const std::vector<Curve>& curves);
+
 // The test's p-values and adjusted F into the model's results, and its summary
 // on standard error: the global p-values and each covariate whose design-based
 // p is below 0.05.

@@ -115,6 +115,26 @@ json ph_json(const PhTest& t) {
     }
     return {{"transform", t.transform}, {"covariates", std::move(covs)}, {"global", ph_row_json(t.rows.back())}};
 }
+// The curves of --predict: per profile and block its arrays (null for a
+// value not computed).
+json curves_json(const std::vector<Curve>& curves) {
+    json list = json::array();
+    auto array = [](const std::vector<double>& v) {
+        json a = json::array();
+        for (double x : v) a.push_back(num(x));
+        return a;
+    };
+    for (const Curve& c : curves)
+        list.push_back({{"profile", c.profile},
+                        {"label", c.label},
+                        {"block", c.block},
+                        {"time", array(c.time)},
+                        {"survival", array(c.survival)},
+                        {"std_err", array(c.std_err)},
+                        {"lower", array(c.lower)},
+                        {"upper", array(c.upper)}});
+    return list;
+}
 // The hazard rows, one object each; null when they were not computed.
 json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
     if (!h) return nullptr;
@@ -294,6 +314,7 @@ std::string results_json(const Run& run) {
         o["warnings"] = m.warnings;
         o["cumulative_hazard"] = hazard_json(m.hazard);
         if (m.ph_test) o["ph_test"] = ph_json(*m.ph_test);
+        if (m.predictions) o["predictions"] = curves_json(*m.predictions);
         models.push_back(std::move(o));
     }
     json doc = json::object();

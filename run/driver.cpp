@@ -1,11 +1,13 @@
 #include "run/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "estimation/checks.h"
 #include "estimation/newrap.h"
+#include "estimation/predict.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
 #include "input/rddata.h"
@@ -146,13 +148,21 @@ int DRIVER(Run& run) {
         }
         clock.mark("hazard");
         // the model checks, asked for by --residuals and --ph-test
-        if (run.f.ISING == 0 && (run.residuals_file.is_open() || run.opt.ph_test != PH_OFF)) {
+        const bool curves = std::any_of(run.profiles.begin(), run.profiles.end(),
+                                        [&](const Profile& pr) { return pr.model == run.IMODEL; });
+        if (run.f.ISING == 0 && (run.residuals_file.is_open() || run.opt.ph_test != PH_OFF || curves)) {
             ModelChecks checks;
             const int transform = p > 0 ? run.opt.ph_test : PH_OFF;
             MODEL_CHECKS(run, transform, checks);
             if (run.residuals_file.is_open()) write_residuals(run, checks);
             if (transform != PH_OFF) keep_ph_test(run, checks, run.results.back());
             clock.mark("checks");
+            if (curves) {
+                auto& out = run.results.back().predictions.emplace();
+                CURVES(run, checks, out);
+                if (run.curves_file.is_open()) write_curves(run, out);
+                clock.mark("curves");
+            }
         }
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;

@@ -16,6 +16,7 @@
 
 #include "base/parallel.h"
 #include "input/parmnote.h"
+#include "input/profiles.h"
 #include "report/checkout.h"
 #include "report/results.h"
 #include "run/driver.h"
@@ -159,6 +160,11 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             open_failed(run, "results file", run.opt.results[i], true);
             return 1;
         }
+    }
+    if (!run.opt.predict.empty() && !read_profiles(run)) return 1;
+    if (!run.opt.curves.empty() && !run.curves_file.open_new(run.opt.curves)) {
+        open_failed(run, "curves file", run.opt.curves, true);
+        return 1;
     }
     if (!run.opt.residuals.empty() && !run.residuals_file.open_new(run.opt.residuals)) {
         open_failed(run, "residuals file", run.opt.residuals, true);
@@ -353,6 +359,22 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             if (opt.ph_test == PH_OFF) return refuse("the transform of --ph-test must be km, rank, identity or log in", a);
             continue;
         }
+        if (a.rfind("--predict=", 0) == 0 || a.rfind("--curves=", 0) == 0) {
+            const bool predict = a[2] == 'p';
+            std::string& to = predict ? opt.predict : opt.curves;
+            if (!to.empty()) return refuse(predict ? "a second profile file in" : "a second curves file in", a);
+            to = std::string(a.substr(predict ? 10 : 9));
+            if (to.empty()) return refuse("a file name is needed in", a);
+            continue;
+        }
+        if (a.rfind("--curve-ci=", 0) == 0) {
+            const std::string_view v = a.substr(11);
+            if (v == "loglog") opt.curve_ci = CI_LOGLOG;
+            else if (v == "log") opt.curve_ci = CI_LOG;
+            else if (v == "plain") opt.curve_ci = CI_PLAIN;
+            else return refuse("the scale of --curve-ci must be loglog, log or plain in", a);
+            continue;
+        }
         if (a.rfind("--results=", 0) == 0) {
             std::string name(a.substr(10));
             const int form = results_form(name);
@@ -365,6 +387,7 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
         }
         return refuse("unknown option", a);
     }
+    if (!opt.curves.empty() && opt.predict.empty()) return refuse("--curves needs --predict in", "--curves=" + opt.curves);
     return 0;
 }
 
@@ -389,7 +412,7 @@ int startup(int argc, char** argv, std::FILE* console) {
     if (!finish_results(*run)) status = 1;
     // an output file that could not be written in full, found now or on closing
     if (write_failures(*run)) status = 1;
-    for (Writer* w : {&f.print, &f.est, &f.haz, &run->residuals_file}) w->close();
+    for (Writer* w : {&f.print, &f.est, &f.haz, &run->residuals_file, &run->curves_file}) w->close();
     if (write_failures(*run)) status = 1;
     f.screen.flush();
     if (f.screen.report_failure()) {

@@ -60,7 +60,14 @@ struct Options {
     // proportional-hazards test (--ph-test, 0: none; PhTransform)
     std::string residuals;
     int ph_test = 0;
+    // the covariate profiles of --predict, the curves file (--curves) and the
+    // scale of the curves' intervals (--curve-ci: CurveCi)
+    std::string predict, curves;
+    int curve_ci = 0;
 };
+
+// The scale of the curves' 95 % intervals.
+enum CurveCi : int { CI_LOGLOG = 0, CI_LOG = 1, CI_PLAIN = 2 };
 
 struct Run {
     Run() { HEADING.clear(); }
@@ -84,6 +91,9 @@ struct Run {
     Writer residuals_file;             // --residuals
     std::string residuals_header;      // the column line last written to it
     RecordKeys keys;                   // the current model's records, for --residuals
+    std::vector<Profile> profiles;     // --predict, in the file's order
+    Writer curves_file;                // --curves
+    bool curves_header = false;        // its column line written
 };
 
 // The method of the current model, from --method and the loaded data alone

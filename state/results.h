@@ -103,6 +103,25 @@ struct PhTest {
     std::vector<PhTestRow> rows;  // the covariates, then "global"
 };
 
+// A covariate profile of --predict: the model it is for, its label and its
+// covariates in the model's order, and its line in the profile file.
+struct Profile {
+    int32_t model = 0;
+    std::string label;
+    std::vector<double> x;
+    int64_t line = 0;
+};
+
+// The adjusted survival curve of a profile in one block, at every event time
+// of the block: the survival, its design-based standard error and the 95 %
+// interval (empty standard errors and bounds: NaN, where not computed).
+struct Curve {
+    int32_t profile = 0;  // the profile's number in the file (1, 2, ...)
+    std::string label;
+    int32_t block = 0;
+    std::vector<double> time, survival, std_err, lower, upper;
+};
+
 struct ModelResults {
     int32_t model = 0;
     std::string title;
@@ -118,6 +137,7 @@ struct ModelResults {
     std::optional<Square> covb, rcovb;
     std::optional<std::vector<HazardRow>> hazard;
     std::optional<PhTest> ph_test;  // with --ph-test
+    std::optional<std::vector<Curve>> predictions;  // with --predict
 };
 
 }  // namespace cox

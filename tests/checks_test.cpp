@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -339,3 +340,191 @@ TEST(ModelChecks, PlainRunOutputsUnchangedAndTestRowsInTheResults) {
 }
 
 }  // namespace
+
+// --- adjusted survival curves ---------------------------------------------------
+
+namespace {
+
+// "<model> <profile> <block> <time> <kind>" -> value; profiles numbered within
+// their model, as the reference files number them
+std::map<std::string, double> read_curves_ref(const std::string& text) {
+    std::map<std::string, double> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream w(line);
+        std::string k, j, b, t, kind;
+        double value;
+        w >> k >> j >> b >> t >> kind >> value;
+        v[k + " " + j + " " + b + " " + std::to_string(std::stod(t)) + " " + kind] = value;
+    }
+    return v;
+}
+
+struct CurveRun {
+    ProgramRun run;
+    json doc;
+};
+
+CurveRun run_curves(const TempDir& dir, const std::string& data, const std::string& par,
+                    const std::vector<std::string>& extra = {}) {
+    const auto checks = source_path("tests/reference/checks");
+    const auto src = source_path("tests/reference") / data;
+    write_file(dir / (data + ".dat"), read_file(src / (data + ".dat")));
+    write_file(dir / (par + ".par"),
+               read_file(par == data ? src / (par + ".par") : checks / (par + ".par")));
+    write_file(dir / "p.txt", read_file(checks / (par + ".profiles")));
+    std::vector<std::string> args = {"--predict=p.txt", "--results=r.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(par + ".par");
+    CurveRun c;
+    c.run = run_program(dir, args);
+    if (c.run.status == 0) c.doc = json::parse(read_file(dir / "r.json"));
+    return c;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v[v.size() / 2];
+}
+
+// For each curve point: the survival and standard error against R's, calling
+// `other` with the program's standard error and R's value of another kind.
+void each_point(const json& doc, const std::map<std::string, double>& ref, std::size_t& matched,
+                const std::function<void(const std::string&, double, double)>& point) {
+    for (const json& m : doc["models"]) {
+        if (!m.contains("predictions")) continue;
+        int first = 1 << 30;
+        for (const json& c : m["predictions"]) first = std::min(first, c["profile"].get<int>());
+        for (const json& c : m["predictions"]) {
+            const std::string head = std::to_string(m["model"].get<int>()) + " " +
+                                     std::to_string(c["profile"].get<int>() - first + 1) + " " +
+                                     std::to_string(c["block"].get<int>()) + " ";
+            for (std::size_t i = 0; i < c["time"].size(); ++i) {
+                const std::string at = head + std::to_string(c["time"][i].get<double>()) + " ";
+                const auto s = ref.find(at + "surv");
+                ASSERT_NE(s, ref.end()) << at;
+                EXPECT_TRUE(close(c["survival"][i].get<double>(), s->second, 1e-9)) << at;
+                ++matched;
+                point(at, c["std_err"][i].get<double>(), c["survival"][i].get<double>());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+class CurvesAgainstR : public testing::TestWithParam<const char*> {};
+
+TEST_P(CurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) {
+    const std::string name = GetParam();
+    const auto ref = read_curves_ref(read_file(source_path("tests/reference/checks") / (name + ".curves.txt")));
+    TempDir dir;
+    CurveRun c = run_curves(dir, name, name);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    std::size_t matched = 0, want = 0;
+    std::vector<double> jk;
+    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+        EXPECT_TRUE(close(se, ref.at(at + "lin"), 1e-9)) << at << " " << se << " R " << ref.at(at + "lin");
+        if (const auto j = ref.find(at + "jk"); j != ref.end() && j->second > 0) jk.push_back(std::fabs(se / j->second - 1));
+    });
+    for (const auto& [key, value] : ref)
+        if (key.size() > 5 && key.compare(key.size() - 5, 5, " surv") == 0) ++want;
+    EXPECT_EQ(matched, want);
+    // the jackknife is another estimator: said, not held to a bound
+    std::printf("%s: %zu points; linearised against the delete-one-PSU jackknife: median |relative "
+                "difference| %.3f, largest %.3f\n",
+                name.c_str(), matched, median(jk), jk.empty() ? NAN : *std::max_element(jk.begin(), jk.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
+    const auto ref = read_curves_ref(read_file(source_path("tests/reference/checks/heart_srs.curves.txt")));
+    TempDir dir;
+    CurveRun c = run_curves(dir, "heart", "heart_srs");
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    const double n = 103;  // subjects, each its own PSU
+    std::size_t matched = 0;
+    std::vector<double> rel;
+    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+        rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
+    });
+    EXPECT_EQ(matched, 124u);
+    EXPECT_LT(std::fabs(median(rel)), 0.02);
+}
+
+TEST(Curves, IntervalsOnEachScale) {
+    for (const char* scale : {"loglog", "log", "plain"}) {
+        TempDir dir;
+        CurveRun c = run_curves(dir, "heart", "heart_srs", {std::string("--curve-ci=") + scale, "--curves=c.csv"});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        const json& cv = c.doc["models"][0]["predictions"][0];
+        const double z = 1.959963984540054;
+        for (std::size_t i = 0; i < cv["time"].size(); ++i) {
+            const double S = cv["survival"][i], se = cv["std_err"][i].get<double>() / S, L = -std::log(S);
+            double lo = S * std::exp(-z * se), hi = std::min(1.0, S * std::exp(z * se));
+            if (std::string(scale) == "loglog") {
+                lo = std::exp(-L * std::exp(z * se / L));
+                hi = std::exp(-L * std::exp(-z * se / L));
+            } else if (std::string(scale) == "plain") {
+                lo = std::max(0.0, S - z * S * se);
+                hi = std::min(1.0, S + z * S * se);
+            }
+            EXPECT_NEAR(cv["lower"][i].get<double>(), lo, 1e-12) << scale << i;
+            EXPECT_NEAR(cv["upper"][i].get<double>(), hi, 1e-12) << scale << i;
+            EXPECT_LE(cv["lower"][i].get<double>(), S);
+            EXPECT_GE(cv["upper"][i].get<double>(), S);
+        }
+        // the curves file: the same numbers, long form
+        const auto lines = lines_of(read_file(dir / "c.csv"));
+        ASSERT_EQ(lines[0], "\"model\",\"profile\",\"label\",\"block\",\"time\",\"survival\",\"std_err\",\"lower\",\"upper\"");
+        ASSERT_EQ(lines.size(), 1 + 2 * cv["time"].size());
+        const auto f = fields(lines[1]);
+        EXPECT_EQ(f[2], "P1");
+        EXPECT_EQ(num(f[5]), cv["survival"][0].get<double>());
+        EXPECT_EQ(num(f[8]), cv["upper"][0].get<double>());
+    }
+}
+
+TEST(Curves, BadProfileFilesRefusedBeforeTheRun) {
+    // heart_srs.par has one model with two covariates
+    struct Case {
+        const char* profile;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"1 'a' 1 0\n2 'b' 1 0\n", "line 2, field 1: model 2 does not exist (the parameter file has 1 model)"},
+        {"1 'a' 1\n", "line 1, field 4: model 1 has 2 covariates (NBETA), the line 1 value"},
+        {"1 'a' 1 0 5\n", "line 1, field 5: model 1 has 2 covariates (NBETA), the line 3 values"},
+        {"\n1 'a' 1 x0\n", "line 2, field 4: 'x0' is not a number"},
+        {"1 a 1 0\n", "line 1, field 2: a quoted label is needed"},
+        {"1 'a 1 0\n", "line 1, field 2: a quoted label is not closed"},
+        {"1.5 'a' 1 0\n", "line 1, field 1: '1.5' is not a model number (1 or more)"},
+        {"0 'a' 1 0\n", "line 1, field 1: '0' is not a model number (1 or more)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "heart.dat", read_file(source_path("tests/reference/heart/heart.dat")));
+        write_file(dir / "heart_srs.par", read_file(source_path("tests/reference/checks/heart_srs.par")));
+        write_file(dir / "p.txt", c.profile);
+        ProgramRun run = run_program(dir, {"--predict=p.txt", "heart_srs.par"});
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_NE(run.err.find("coxsurvey: error in the profile file 'p.txt', " + std::string(c.says)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("running ..."), std::string::npos);  // the run has not started
+    }
+    // fine profiles: a comma-separated line and a doubled quote in a label
+    TempDir dir;
+    write_file(dir / "heart.dat", read_file(source_path("tests/reference/heart/heart.dat")));
+    write_file(dir / "heart_srs.par", read_file(source_path("tests/reference/checks/heart_srs.par")));
+    write_file(dir / "p.txt", "1, 'it''s', 1.5, 0\n\n1 \"b\" -2D0 1\n");
+    ProgramRun run = run_program(dir, {"--predict=p.txt", "--results=r.json", "heart_srs.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(read_file(dir / "r.json"));
+    ASSERT_EQ(doc["models"][0]["predictions"].size(), 2u);
+    EXPECT_EQ(doc["models"][0]["predictions"][0]["label"], "it's");
+    EXPECT_EQ(doc["models"][0]["predictions"][1]["profile"], 2);
+}

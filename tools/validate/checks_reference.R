@@ -49,12 +49,7 @@ checks_of <- function(d, m, k, with_residuals) {
                      w = v$w, line = seq_len(nrow(d)), md$X)
     sub <- dd[md$insub, ]
     blocks <- !is.null(m$block)
-    form <- cox_formula(p, blocks)
-    init <- if (is.null(m$init)) rep(0, p) else m$init
-    fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = init,
-                 control = fit_control)
-    fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = coef(fit),
-                 control = fit_control, model = TRUE, x = TRUE)
+    fit <- refit_cox(sub, p, blocks, if (is.null(m$init)) rep(0, p) else m$init)
     out <- character(0)
     put <- function(line, what, value) out <<- c(out, sprintf("%d %s %s %s", k, line, what, f17(value)))
     if (with_residuals) {
