@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.h"
+
 namespace cox {
 
 namespace {
@@ -223,7 +225,8 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
                 if (test) {
                     const double* xb = gr.xbar.data() + std::size_t(gr.G) * P;
                     for (std::size_t l = 0; l < P; ++l)
-                        for (std::size_t k = 0; k < P; ++k) gr.v.push_back(S2[k + l * P] / S0 - xb[k] * xb[l]);
+                        for (std::size_t k = 0; k < P; ++k)  // S2's upper triangle
+                            gr.v.push_back(S2[std::min(k, l) + std::max(k, l) * P] / S0 - xb[k] * xb[l]);
                 }
             }
             gr.wev.back() = gr.wev.back() + w;
@@ -247,10 +250,10 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
         for (std::size_t l = 0; l < P; ++l) {
             const double xl = ws.X(int32_t(l) + 1, r);
             S1[l] = S1[l] + sign * (we * xl);
-            for (std::size_t k = 0; k <= l; ++k) S2[k + l * P] = S2[k + l * P] + sign * ((we * ws.X(int32_t(k) + 1, r)) * xl);
+            if (test)
+                for (std::size_t k = 0; k <= l; ++k)
+                    S2[k + l * P] = S2[k + l * P] + sign * ((we * ws.X(int32_t(k) + 1, r)) * xl);
         }
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t k = l + 1; k < P; ++k) S2[k + l * P] = S2[l + k * P];
     }
     const std::size_t G1 = std::size_t(gr.G) + 1;
     gr.dh.assign(G1, 0.0);
@@ -318,58 +321,72 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
                 }
     }
 
-    // the records
+    // the records, shared among threads (each record's values are its own);
+    // then, in record order, the sums over records
     c.MART.assign(n, 0.0), c.DEV.assign(n, 0.0);
     c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0), c.DFBETA.assign(n * P, 0.0);
     if (test) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
-    std::vector<double> zsub(test ? std::size_t(d.NSUBJ) * P : 0, 0.0), ug(P), u(P);
-    for (int32_t r = 1; r <= nrec; ++r) {
-        const std::size_t ri = std::size_t(r - 1);
-        if (!c.FIT[ri]) continue;
-        const double w = weight(r), ex = EX[ri];
-        const int32_t a0 = gent[ri], a1 = gex[ri], b0 = gbase[ri], dr = c.NEVR[ri];
-        const double A = span_sum(run_sum[0], a0, a1, b0);
-        const double M = double(dr) - ex * A;
-        c.MART[ri] = M;
-        const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
-        c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
-        const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
-        const double* xb = gr.xbar.data() + J * P;
-        const double* c0 = gr.xbar.data() + F * P;
-        const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
-        for (std::size_t k = 0; k < P; ++k) {
-            const double x = ws.X(int32_t(k) + 1, r);
-            const double own = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
-            const double B = span_sum(run_sum[k + 1], a0, a1, b0);
-            u[k] = own - ex * ((x - c0[k]) * A - B);
-            c.SCORE[ri * P + k] = u[k];
-            c.SCHOEN[ri * P + k] = own;
-            if (test) {
-                const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
-                ug[k] = (dr > 0 ? gc[J] * own : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
-                if (dr > 0) ugam[k] = ugam[k] + w * (gc[J] * own);
+    std::vector<double> eff(test ? n * P : 0, 0.0);  // w times the efficient score residual
+    parallel_parts(run.nthreads, nrec, 4096, [&](int64_t lo, int64_t hi, int) {
+        std::vector<double> ug(P), u(P);
+        for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
+            const std::size_t ri = std::size_t(r - 1);
+            if (!c.FIT[ri]) continue;
+            const double w = weight(r), ex = EX[ri];
+            const int32_t a0 = gent[ri], a1 = gex[ri], b0 = gbase[ri], dr = c.NEVR[ri];
+            const double A = span_sum(run_sum[0], a0, a1, b0);
+            const double M = double(dr) - ex * A;
+            c.MART[ri] = M;
+            const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
+            c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
+            const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
+            const double* xb = gr.xbar.data() + J * P;
+            const double* c0 = gr.xbar.data() + F * P;
+            const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
+            for (std::size_t k = 0; k < P; ++k) {
+                const double x = ws.X(int32_t(k) + 1, r);
+                const double own = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
+                const double B = span_sum(run_sum[k + 1], a0, a1, b0);
+                u[k] = own - ex * ((x - c0[k]) * A - B);
+                c.SCORE[ri * P + k] = u[k];
+                c.SCHOEN[ri * P + k] = own;
+                if (test) {
+                    const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
+                    ug[k] = (dr > 0 ? gc[J] * own : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
+                }
             }
-        }
-        for (int32_t k = 1; k <= p; ++k) {
-            double s = 0.0, t = 0.0;
-            for (int32_t l = 1; l <= p; ++l) {
-                s = s + ws.COVB(k, l) * u[std::size_t(l - 1)];
-                t = t + ws.COVB(k, l) * c.SCHOEN[ri * P + std::size_t(l - 1)];
+            for (int32_t k = 1; k <= p; ++k) {
+                double sum = 0.0, t = 0.0;
+                for (int32_t l = 1; l <= p; ++l) {
+                    sum = sum + ws.COVB(k, l) * u[std::size_t(l - 1)];
+                    t = t + ws.COVB(k, l) * c.SCHOEN[ri * P + std::size_t(l - 1)];
+                }
+                c.DFBETA[ri * P + std::size_t(k - 1)] = w * sum;
+                if (test && dr > 0)
+                    c.SCALED[ri * P + std::size_t(k - 1)] = ws.BETA(k) + double(c.NEVFIT) * (t / double(dr));
             }
-            c.DFBETA[ri * P + std::size_t(k - 1)] = w * s;
-            if (test && dr > 0)
-                c.SCALED[ri * P + std::size_t(k - 1)] = ws.BETA(k) + double(c.NEVFIT) * (t / double(dr));
-        }
-        if (test) {
+            if (!test) continue;
             if (dr > 0) c.GTIME[ri] = gr.g[J];
-            double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
             for (std::size_t k = 0; k < P; ++k) {
                 double e = ug[k];
                 for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * u[l];
-                z[k] = z[k] + w * e;
+                eff[ri * P + k] = w * e;
             }
         }
-    }
+    });
+    std::vector<double> zsub(test ? std::size_t(d.NSUBJ) * P : 0, 0.0);
+    if (test)
+        for (int32_t r = 1; r <= nrec; ++r) {
+            const std::size_t ri = std::size_t(r - 1);
+            if (!c.FIT[ri]) continue;
+            const double w = weight(r);
+            double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
+            const double gj = gc[std::size_t(gex[ri])];
+            for (std::size_t k = 0; k < P; ++k) {
+                if (c.NEVR[ri] > 0) ugam[k] = ugam[k] + w * (gj * c.SCHOEN[ri * P + k]);
+                z[k] = z[k] + eff[ri * P + k];
+            }
+        }
     if (!test) return true;
 
     // the classical test: chi-square of the score for gamma against the

@@ -2,10 +2,12 @@
 // numbers are written in their shortest exact form, as the results file's.
 #include "report/checkout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "base/parallel.h"
 #include "report/cdf.h"
 #include "report/results.h"
 
@@ -30,13 +32,13 @@ std::string header(const Run& run, bool test) {
     for (const char* kind : kinds)
         for (int32_t k = 1; k <= p; ++k) {
             h += ',';
-            text(h, std::string(kind) + run.ws.XNAME(k).trimmed());
+            text(h, std::string(kind).append(run.ws.XNAME(k).trimmed()));
         }
     if (test) {
         h += ",\"g_time\"";
         for (int32_t k = 1; k <= p; ++k) {
             h += ',';
-            text(h, "scaled_schoenfeld_" + run.ws.XNAME(k).trimmed());
+            text(h, std::string("scaled_schoenfeld_").append(run.ws.XNAME(k).trimmed()));
         }
     }
     return h + "\r\n";
@@ -78,8 +80,7 @@ void write_residuals(Run& run, const ModelChecks& c) {
     const RecordKeys& keys = run.keys;
     const std::size_t P = std::size_t(c.p);
     const std::size_t width = 13 + 3 * P + (test ? 1 + P : 0);
-    std::string out;
-    for (int32_t r = 1; r <= c.nrec; ++r) {
+    auto row = [&](int32_t r, std::string& out) {
         const std::size_t i = std::size_t(r - 1);
         out += std::to_string(run.IMODEL);
         out += ',';
@@ -87,41 +88,50 @@ void write_residuals(Run& run, const ModelChecks& c) {
         if (!c.FIT[i]) {
             out.append(width - 2, ',');
             out += "\r\n";
-        } else {
-            for (int32_t v : {keys.subject[i], keys.stratum[i], keys.psu[i], keys.block[i]}) {
-                out += ',';
-                out += std::to_string(v);
-            }
-            num(out, c.START[i]);
-            num(out, c.STOP[i]);
+            return;
+        }
+        for (int32_t v : {keys.subject[i], keys.stratum[i], keys.psu[i], keys.block[i]}) {
             out += ',';
-            out += std::to_string(keys.event[i]);
-            num(out, run.ws.WSUBJ(run.ws.KSUBJ(r)));
-            num(out, c.LP[i]);
-            num(out, c.MART[i]);
-            num(out, c.DEV[i]);
-            for (std::size_t k = 0; k < P; ++k) num(out, c.SCORE[i * P + k]);
+            out += std::to_string(v);
+        }
+        num(out, c.START[i]);
+        num(out, c.STOP[i]);
+        out += ',';
+        out += std::to_string(keys.event[i]);
+        num(out, run.ws.WSUBJ(run.ws.KSUBJ(r)));
+        num(out, c.LP[i]);
+        num(out, c.MART[i]);
+        num(out, c.DEV[i]);
+        const bool event = c.NEVR[i] > 0;
+        auto each = [&](const std::vector<double>& v, bool shown) {
             for (std::size_t k = 0; k < P; ++k) {
-                if (c.NEVR[i] > 0) num(out, c.SCHOEN[i * P + k]);
+                if (shown) num(out, v[i * P + k]);
                 else out += ',';
             }
-            for (std::size_t k = 0; k < P; ++k) num(out, c.DFBETA[i * P + k]);
-            if (test) {
-                if (c.NEVR[i] > 0) num(out, c.GTIME[i]);
-                else out += ',';
-                for (std::size_t k = 0; k < P; ++k) {
-                    if (c.NEVR[i] > 0) num(out, c.SCALED[i * P + k]);
-                    else out += ',';
-                }
-            }
-            out += "\r\n";
+        };
+        each(c.SCORE, true);
+        each(c.SCHOEN, event);
+        each(c.DFBETA, true);
+        if (test) {
+            if (event) num(out, c.GTIME[i]);
+            else out += ',';
+            each(c.SCALED, event);
         }
-        if (out.size() > (1u << 16)) {
-            w.write(out);
-            out.clear();
-        }
+        out += "\r\n";
+    };
+    // batches of records, each formatted by parts in parallel and written in
+    // order: the bytes do not depend on the number of threads
+    constexpr int32_t kBatch = 1 << 16;
+    std::vector<std::string> parts(std::size_t(std::max(run.nthreads, 1)));
+    for (int32_t first = 1; first <= c.nrec; first += kBatch) {
+        const int32_t last = std::min(c.nrec, first + kBatch - 1);
+        for (std::string& s : parts) s.clear();
+        parallel_parts(run.nthreads, int64_t(last - first + 1), 1024, [&](int64_t lo, int64_t hi, int part) {
+            std::string& out = parts[std::size_t(part)];
+            for (int64_t r = lo; r < hi; ++r) row(first + int32_t(r), out);
+        });
+        for (const std::string& s : parts) w.write(s);
     }
-    w.write(out);
 }
 
 void write_curves(Run& run, const std::vector<Curve>& curves) {
@@ -134,7 +144,8 @@ void write_curves(Run& run, const std::vector<Curve>& curves) {
     for (const Curve& c : curves) {
         std::string head = std::to_string(run.IMODEL) + "," + std::to_string(c.profile) + ",";
         text(head, c.label);
-        head += "," + std::to_string(c.block);
+        head += ',';
+        head += std::to_string(c.block);
         for (std::size_t i = 0; i < c.time.size(); ++i) {
             out += head;
             for (double v : {c.time[i], c.survival[i], c.std_err[i], c.lower[i], c.upper[i]}) num(out, v);
@@ -178,16 +189,17 @@ void keep_ph_test(Run& run, const ModelChecks& c, ModelResults& r) {
     std::string line = model_label(run) + ": proportional-hazards test (" + t.transform + "): global p = ";
     line += g.classical.computed ? pnum(g.classical.p_value) : std::string("not made");
     line += " classical, ";
-    line += g.design_f.computed ? pnum(g.design_f.p_value) + " design-based (F)"
-            : g.design.computed ? pnum(g.design.p_value) + " design-based (chi-square)"
-                                : std::string("design-based not made");
+    if (g.design_f.computed) line.append(pnum(g.design_f.p_value)).append(" design-based (F)");
+    else if (g.design.computed) line.append(pnum(g.design.p_value)).append(" design-based (chi-square)");
+    else line.append("design-based not made");
     std::string low;
     for (int32_t k = 0; k < p; ++k) {
         const PhTestRow& row = t.rows[std::size_t(k)];
         const bool f = row.design_f.computed;
         if (!(f || row.design.computed)) continue;
         const double pv = f ? row.design_f.p_value : row.design.p_value;
-        if (pv < 0.05) low += (low.empty() ? "" : ", ") + row.name + " (p = " + pnum(pv) + ")";
+        if (!(pv < 0.05)) continue;
+        low.append(low.empty() ? "" : ", ").append(row.name).append(" (p = ").append(pnum(pv)).append(")");
     }
     if (!low.empty()) line += "; design-based p below 0.05: " + low;
     run.notes.note(line);
