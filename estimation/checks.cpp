@@ -327,7 +327,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0), c.DFBETA.assign(n * P, 0.0);
     if (test) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
     std::vector<double> eff(test ? n * P : 0, 0.0);  // w times the efficient score residual
-    parallel_parts(run.nthreads, nrec, 4096, [&](int64_t lo, int64_t hi, int) {
+    parallel_parts(run.nthreads, nrec, 1024, [&](int64_t lo, int64_t hi, int) {
         std::vector<double> ug(P), u(P);
         for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
             const std::size_t ri = std::size_t(r - 1);

@@ -126,7 +126,7 @@ void write_residuals(Run& run, const ModelChecks& c) {
     for (int32_t first = 1; first <= c.nrec; first += kBatch) {
         const int32_t last = std::min(c.nrec, first + kBatch - 1);
         for (std::string& s : parts) s.clear();
-        parallel_parts(run.nthreads, int64_t(last - first + 1), 1024, [&](int64_t lo, int64_t hi, int part) {
+        parallel_parts(run.nthreads, int64_t(last - first + 1), 256, [&](int64_t lo, int64_t hi, int part) {
             std::string& out = parts[std::size_t(part)];
             for (int64_t r = lo; r < hi; ++r) row(first + int32_t(r), out);
         });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -527,4 +528,70 @@ TEST(Curves, BadProfileFilesRefusedBeforeTheRun) {
     ASSERT_EQ(doc["models"][0]["predictions"].size(), 2u);
     EXPECT_EQ(doc["models"][0]["predictions"][0]["label"], "it's");
     EXPECT_EQ(doc["models"][0]["predictions"][1]["profile"], 2);
+}
+
+namespace {
+
+std::string heart_params(const std::string& model) {
+    return "'heart.dat'\n'heart.prt'\n''\n''\n272 125 12 8\n" + model;
+}
+
+std::string full(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Curves, EachBlockIsTheBlockAloneAtTheStratifiedCoefficients) {
+    // blocks by prior surgery (column 11); then the records of block 1 alone
+    // (surgery as the subpopulation), started at the stratified coefficients
+    // without iterating
+    const std::string head = "'BY SURGERY'\n2 -9999 INIT\n0 0\n0 0 0\n0 MAXITR 1.0E-10\n4 5 6\n3 1 2 7\n";
+    auto block = [&](const std::string& init, const std::string& maxitr, const std::string& blocks,
+                     const std::string& b1, const std::string& b2) {
+        std::string m = head;
+        m.replace(m.find("INIT"), 4, init);
+        m.replace(m.find("MAXITR"), 6, maxitr);
+        return m + blocks + "\n9 'AGE'" + b1 + "\n12 'TRANSPL'" + b2 + "\n0\n";
+    };
+    TempDir a, b;
+    for (TempDir* d : {&a, &b}) {
+        write_file(*d / "heart.dat", read_file(source_path("tests/reference/heart/heart.dat")));
+        write_file(*d / "p.txt", "1 'p' 0 1\n");
+    }
+    write_file(a / "heart.par", heart_params(block("0", "50", "11 0", "", "")));
+    ProgramRun ra = run_program(a, {"--predict=p.txt", "--results=r.json", "heart.par"});
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    const json ma = json::parse(read_file(a / "r.json"))["models"][0];
+    const double b1 = ma["covariates"][0]["estimate"], b2 = ma["covariates"][1]["estimate"];
+    write_file(b / "heart.par", heart_params(block("1", "0", "0 11", " " + full(b1), " " + full(b2))));
+    ProgramRun rb = run_program(b, {"--predict=p.txt", "--results=r.json", "heart.par"});
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    const json mb = json::parse(read_file(b / "r.json"))["models"][0];
+    const json* strat = nullptr;
+    for (const json& c : ma["predictions"])
+        if (c["block"] == 1) strat = &c;
+    ASSERT_NE(strat, nullptr);
+    const json& alone = mb["predictions"][0];
+    ASSERT_EQ((*strat)["time"], alone["time"]);
+    for (std::size_t i = 0; i < alone["time"].size(); ++i)
+        EXPECT_NEAR((*strat)["survival"][i].get<double>(), alone["survival"][i].get<double>(), 1e-12) << i;
+}
+
+TEST(ModelChecks, SameBytesForAnyThreadCount) {
+    std::string outputs[2];
+    int i = 0;
+    for (const char* threads : {"--threads=1", "--threads=7"}) {
+        TempDir dir;
+        write_file(dir / "cohort.dat", read_file(source_path("tests/reference/cohort/cohort.dat")));
+        write_file(dir / "cohort.par", read_file(source_path("tests/reference/cohort/cohort.par")));
+        ProgramRun run = run_program(dir, {threads, "--residuals=r.csv", "--ph-test=rank", "--results=r.json",
+                                           "cohort.par"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        outputs[i++] = read_file(dir / "r.csv") + read_file(dir / "r.json");
+    }
+    EXPECT_GT(outputs[0].size(), 100000u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
