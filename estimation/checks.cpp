@@ -158,7 +158,7 @@ void transform_times(int transform, const ModelChecks& c, EventGroups& gr) {
 
 }  // namespace
 
-bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
+bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     const Workspace& ws = run.ws;
     const DataCounts& d = run.d;
     const int32_t p = run.m.NBETA, nrec = d.NREC;
@@ -183,8 +183,10 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     c.LP.assign(n, 0.0);
     c.EX.assign(n, 0.0);
     std::vector<double>& EX = c.EX;
+    std::vector<double> W(n);  // the weights in record order, so that the walk reaches one array
     for (int32_t r = 1; r <= nrec; ++r) {
-        if (!(weight(r) > 0.0)) continue;
+        W[std::size_t(r - 1)] = weight(r);
+        if (!(W[std::size_t(r - 1)] > 0.0)) continue;
         double eta = 0.0;
         for (int32_t k = 1; k <= p; ++k) eta = eta + ws.X(k, r) * ws.BETA(k);
         c.LP[std::size_t(r - 1)] = eta;
@@ -203,7 +205,7 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     bool any = false;
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
         const int32_t r = ws.EREC(e);
-        const double w = weight(r);
+        const double w = W[std::size_t(r - 1)];
         if (!(w > 0.0)) continue;
         const int32_t b = ws.EBLOCK(e), kind = ws.ETYPE(e);
         const double t = ws.ETIME(e);
@@ -324,11 +326,15 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
     // the records, shared among threads (each record's values are its own);
     // then, in record order, the sums over records
     c.MART.assign(n, 0.0), c.DEV.assign(n, 0.0);
-    c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0), c.DFBETA.assign(n * P, 0.0);
-    if (test) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
+    // the per-record arrays of p values only where they are asked for: their
+    // pages are most of the stage's cost on a large file
+    const bool all = (keep & CHECK_RESIDUALS) != 0, dfbeta = all || (keep & CHECK_DFBETA) != 0;
+    if (all) c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0);
+    if (dfbeta) c.DFBETA.assign(n * P, 0.0);
+    if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
     std::vector<double> eff(test ? n * P : 0, 0.0);  // w times the efficient score residual
     parallel_parts(run.nthreads, nrec, 1024, [&](int64_t lo, int64_t hi, int) {
-        std::vector<double> ug(P), u(P);
+        std::vector<double> ug(P), u(P), own(P);
         for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
             const std::size_t ri = std::size_t(r - 1);
             if (!c.FIT[ri]) continue;
@@ -345,28 +351,30 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
             const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
             for (std::size_t k = 0; k < P; ++k) {
                 const double x = ws.X(int32_t(k) + 1, r);
-                const double own = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
+                own[k] = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
                 const double B = span_sum(run_sum[k + 1], a0, a1, b0);
-                u[k] = own - ex * ((x - c0[k]) * A - B);
-                c.SCORE[ri * P + k] = u[k];
-                c.SCHOEN[ri * P + k] = own;
+                u[k] = own[k] - ex * ((x - c0[k]) * A - B);
+                if (all) {
+                    c.SCORE[ri * P + k] = u[k];
+                    c.SCHOEN[ri * P + k] = own[k];
+                }
                 if (test) {
                     const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
-                    ug[k] = (dr > 0 ? gc[J] * own : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
+                    ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
                 }
             }
-            for (int32_t k = 1; k <= p; ++k) {
+            for (int32_t k = 1; k <= p && dfbeta; ++k) {
                 double sum = 0.0, t = 0.0;
                 for (int32_t l = 1; l <= p; ++l) {
                     sum = sum + ws.COVB(k, l) * u[std::size_t(l - 1)];
-                    t = t + ws.COVB(k, l) * c.SCHOEN[ri * P + std::size_t(l - 1)];
+                    t = t + ws.COVB(k, l) * own[std::size_t(l - 1)];
                 }
                 c.DFBETA[ri * P + std::size_t(k - 1)] = w * sum;
-                if (test && dr > 0)
+                if (test && all && dr > 0)
                     c.SCALED[ri * P + std::size_t(k - 1)] = ws.BETA(k) + double(c.NEVFIT) * (t / double(dr));
             }
             if (!test) continue;
-            if (dr > 0) c.GTIME[ri] = gr.g[J];
+            if (all && dr > 0) c.GTIME[ri] = gr.g[J];
             for (std::size_t k = 0; k < P; ++k) {
                 double e = ug[k];
                 for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * u[l];
@@ -381,9 +389,10 @@ bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c) {
             if (!c.FIT[ri]) continue;
             const double w = weight(r);
             double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
-            const double gj = gc[std::size_t(gex[ri])];
+            const std::size_t J = std::size_t(gex[ri]);
+            const double gj = gc[J], dr = double(c.NEVR[ri]);
             for (std::size_t k = 0; k < P; ++k) {
-                if (c.NEVR[ri] > 0) ugam[k] = ugam[k] + w * (gj * c.SCHOEN[ri * P + k]);
+                if (dr > 0) ugam[k] = ugam[k] + w * (gj * (dr * (ws.X(int32_t(k) + 1, r) - gr.xbar[J * P + k])));
                 z[k] = z[k] + eff[ri * P + k];
             }
         }

@@ -31,7 +31,7 @@ struct ModelChecks {
     std::vector<char> FIT;
     std::vector<int32_t> NEVR;     // the record's event count in the fit
     std::vector<double> START, STOP, LP, MART, DEV;
-    std::vector<double> SCORE, SCHOEN, DFBETA, SCALED;  // p x NREC
+    std::vector<double> SCORE, SCHOEN, DFBETA, SCALED;  // p x NREC, as `keep` asks
     std::vector<double> GTIME;                          // the transform at the record's stop (events only)
     // the proportional-hazards test (transform != PH_OFF): per covariate and
     // globally, the classical score test against the model-based information
@@ -52,6 +52,10 @@ struct ModelChecks {
 // arrays as they left them). Breslow's ties: the events of one time share one
 // risk set. False when the information of the test could not be inverted (the
 // classical test is then left out; the residuals are complete).
-bool MODEL_CHECKS(const Run& run, int transform, ModelChecks& c);
+// `keep` (CheckKeep flags) says which per-record arrays of p values to fill:
+// CHECK_RESIDUALS all of them, CHECK_DFBETA DFBETA alone (for the curves);
+// the others stay empty.
+enum CheckKeep : int { CHECK_RESIDUALS = 1, CHECK_DFBETA = 2 };
+bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c);
 
 }  // namespace cox

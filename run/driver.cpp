@@ -153,7 +153,8 @@ int DRIVER(Run& run) {
         if (run.f.ISING == 0 && (run.residuals_file.is_open() || run.opt.ph_test != PH_OFF || curves)) {
             ModelChecks checks;
             const int transform = p > 0 ? run.opt.ph_test : PH_OFF;
-            MODEL_CHECKS(run, transform, checks);
+            MODEL_CHECKS(run, transform,
+                         (run.residuals_file.is_open() ? CHECK_RESIDUALS : 0) | (curves ? CHECK_DFBETA : 0), checks);
             if (run.residuals_file.is_open()) write_residuals(run, checks);
             if (transform != PH_OFF) keep_ph_test(run, checks, run.results.back());
             clock.mark("checks");
