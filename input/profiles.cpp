@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "input/rdparm.h"
 #include "text/freeform.h"
@@ -34,6 +35,10 @@ std::vector<int32_t> model_sizes(const Run& run, bool& complete) {
     ws.BETA.p = beta.data();
     ws.NCTEST.p = nctest.data();
     ws.ICTEST = IMat{ictest.data(), std::ptrdiff_t(nb)};
+    // a parameter file that is not a regular file (a pipe) is read once, by
+    // the run itself: its models are then not known beforehand
+    struct stat st{};
+    if (::stat(run.PARNAM.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return sizes;
     if (!s->files.param.open(run.PARNAM)) return sizes;
     for (int i = 0; i < 4; ++i) {  // the header: four names, then the limits
         ListRead rd(s->files.param);

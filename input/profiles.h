@@ -12,7 +12,9 @@ namespace cox {
 // a number stops the run before it starts: false after the message (file,
 // line and field) on standard error. A block that cannot be read ends that
 // first reading; profiles of the models after it are kept unchecked (the run
-// stops at that block).
+// stops at that block), and so are all of them when the parameter file is not
+// a regular file (a pipe cannot be read twice). A profile whose number of
+// values turns out wrong for its model is then left out of the curves.
 bool read_profiles(Run& run);
 
 }  // namespace cox
