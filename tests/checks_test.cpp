@@ -566,7 +566,8 @@ TEST(Curves, EachBlockIsTheBlockAloneAtTheStratifiedCoefficients) {
     ASSERT_EQ(ra.status, 0) << ra.err;
     const json ma = json::parse(read_file(a / "r.json"))["models"][0];
     const double b1 = ma["covariates"][0]["estimate"], b2 = ma["covariates"][1]["estimate"];
-    write_file(b / "heart.par", heart_params(block("1", "0", "0 11", " " + full(b1), " " + full(b2))));
+    write_file(b / "heart.par", heart_params(block("1", "0", "0 11", std::string(" ").append(full(b1)),
+                                                   std::string(" ").append(full(b2)))));
     ProgramRun rb = run_program(b, {"--predict=p.txt", "--results=r.json", "heart.par"});
     ASSERT_EQ(rb.status, 0) << rb.err;
     const json mb = json::parse(read_file(b / "r.json"))["models"][0];
