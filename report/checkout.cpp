@@ -19,7 +19,7 @@ constexpr const char* kTransforms[] = {"", "km", "rank", "identity", "log"};
 
 void num(std::string& out, double v) {
     out += ',';
-    out += csv_number(v);
+    append_csv_number(out, v);
 }
 
 void text(std::string& out, std::string_view s) { out += csv_quoted(s); }

@@ -200,12 +200,21 @@ class JsonText {
 };
 
 // CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
+void put_csv_num(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NA";
+    } else if (std::isinf(v)) {
+        out += v > 0 ? "Inf" : "-Inf";
+    } else {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+}
 std::string csv_num(double v) {
-    if (std::isnan(v)) return "NA";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    std::string s;
+    put_csv_num(s, v);
+    return s;
 }
 std::string csv_num_if(bool defined, double v) { return defined ? csv_num(v) : "NA"; }
 std::string csv_int(int64_t v) { return std::to_string(v); }
@@ -229,7 +238,7 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
 
 }  // namespace
 
-std::string csv_number(double v) { return csv_num(v); }
+void append_csv_number(std::string& out, double v) { put_csv_num(out, v); }
 std::string csv_quoted(std::string_view s) { return csv_text(s); }
 
 int results_form(const std::string& name) {

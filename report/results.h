@@ -25,8 +25,9 @@ bool results_keep_details(const Run& run);
 void keep_covariances(const Run& run, ModelResults& r);
 
 // A CSV field as the results file writes it: a number in its shortest exact
-// form (Inf, -Inf, NA), a text always quoted with its quotes doubled.
-std::string csv_number(double v);
+// form (Inf, -Inf, NA), appended to `out`; a text always quoted with its
+// quotes doubled.
+void append_csv_number(std::string& out, double v);
 std::string csv_quoted(std::string_view s);
 
 // The whole file, lines ended in CR LF.
