@@ -186,6 +186,9 @@ int RDDATA(Run& run) {
 
     d = DataCounts{};
     design_start(run);
+    RecordKeys* const keys = run.opt.residuals.empty() ? nullptr : &run.keys;
+    if (keys) *keys = RecordKeys{};
+    int64_t line = 1;  // the first line of the next record
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;
     bool pend_strat = false, pend_psu = false, pend_subj = false;
@@ -261,6 +264,10 @@ int RDDATA(Run& run) {
         if (!(tout > tin) && tin != DMIS && tout != DMIS) return requirement_error(run, 5, r);
         if (event > 1 && event != MISCOD && run.opt.ties == TIES_EFRON) return efron_count_error(run, r, event);
         if (r > maxdat) return limit_error(run, 1, unusual);
+        if (keys) {
+            keys->add(line, subj, strat, psu, block, event);
+            line += std::max(sh.lines, 1);
+        }
 
         bool missing = wgt == DMIS || tin == DMIS || tout == DMIS || event == MISCOD || block == MISCOD;
         for (int32_t k = 1; k <= NBETA; ++k) {

@@ -91,6 +91,50 @@ json matrix_json(const std::optional<Square>& a) {
     }
     return rows;
 }
+// The proportional-hazards test of a covariate or the global one: classical
+// chi-square, and the design-based Wald chi-square with its adjusted F (the
+// p-value is the F's; the chi-square's where the design leaves no F).
+json ph_row_json(const PhTestRow& r) {
+    json design = nullptr;
+    if (r.design.computed) {
+        const bool f = r.design_f.computed;
+        design = {{"chi_square", num(r.design.chi_square)},
+                  {"f", num_if(f, r.design_f.f)},
+                  {"df", r.design.df},
+                  {"df2", f ? json(r.design_f.df2) : json(nullptr)},
+                  {"p_value", num(f ? r.design_f.p_value : r.design.p_value)}};
+    }
+    return {{"classical", chi_json(r.classical)}, {"design", std::move(design)}};
+}
+json ph_json(const PhTest& t) {
+    json covs = json::array();
+    for (std::size_t i = 0; i + 1 < t.rows.size(); ++i) {
+        json o = {{"name", t.rows[i].name}};
+        o.update(ph_row_json(t.rows[i]));
+        covs.push_back(std::move(o));
+    }
+    return {{"transform", t.transform}, {"covariates", std::move(covs)}, {"global", ph_row_json(t.rows.back())}};
+}
+// The curves of --predict: per profile and block its arrays (null for a
+// value not computed).
+json curves_json(const std::vector<Curve>& curves) {
+    json list = json::array();
+    auto array = [](const std::vector<double>& v) {
+        json a = json::array();
+        for (double x : v) a.push_back(num(x));
+        return a;
+    };
+    for (const Curve& c : curves)
+        list.push_back({{"profile", c.profile},
+                        {"label", c.label},
+                        {"block", c.block},
+                        {"time", array(c.time)},
+                        {"survival", array(c.survival)},
+                        {"std_err", array(c.std_err)},
+                        {"lower", array(c.lower)},
+                        {"upper", array(c.upper)}});
+    return list;
+}
 // The hazard rows, one object each; null when they were not computed.
 json hazard_json(const std::optional<std::vector<HazardRow>>& h) {
     if (!h) return nullptr;
@@ -156,12 +200,21 @@ class JsonText {
 };
 
 // CSV fields: numbers in their shortest exact form, Inf, -Inf, NA.
+void put_csv_num(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NA";
+    } else if (std::isinf(v)) {
+        out += v > 0 ? "Inf" : "-Inf";
+    } else {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+}
 std::string csv_num(double v) {
-    if (std::isnan(v)) return "NA";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    std::string s;
+    put_csv_num(s, v);
+    return s;
 }
 std::string csv_num_if(bool defined, double v) { return defined ? csv_num(v) : "NA"; }
 std::string csv_int(int64_t v) { return std::to_string(v); }
@@ -216,6 +269,9 @@ std::vector<std::string> variance_fields(const VarianceEcho& e) {
 }
 
 }  // namespace
+
+void append_csv_number(std::string& out, double v) { put_csv_num(out, v); }
+std::string csv_quoted(std::string_view s) { return csv_text(s); }
 
 int results_form(const std::string& name) {
     if (ends_with(name, ".json")) return RESULTS_JSON;
@@ -299,6 +355,8 @@ std::string results_json(const Run& run) {
         o["subset_tests"] = std::move(tests);
         o["warnings"] = m.warnings;
         o["cumulative_hazard"] = hazard_json(m.hazard);
+        if (m.ph_test) o["ph_test"] = ph_json(*m.ph_test);
+        if (m.predictions) o["predictions"] = curves_json(*m.predictions);
         models.push_back(std::move(o));
     }
     json doc = json::object();
@@ -367,6 +425,25 @@ Fields model_fields(const ModelResults& m, const char* kind) {
 }
 
 constexpr std::size_t kModelFields = 30, kCovariateFields = 14, kTestFields = 12;
+
+// With --ph-test, columns of the proportional-hazards test after the others,
+// filled on rows of kind "ph_test" (one per covariate and one "global").
+const char* const kPhColumns[] = {"ph_transform", "ph_covariate", "ph_classical_chi_square", "ph_classical_df",
+                                  "ph_classical_p_value", "ph_design_chi_square", "ph_design_f",
+                                  "ph_design_df1", "ph_design_df2", "ph_design_p_value"};
+constexpr std::size_t kPhFields = std::size(kPhColumns);
+
+Fields ph_fields(const PhTest& t, const PhTestRow& r) {
+    Fields f{csv_text(t.transform), csv_text(r.name)};
+    chi_fields(f, r.classical);
+    const bool d = r.design.computed, fd = d && r.design_f.computed;
+    f.push_back(csv_num_if(d, r.design.chi_square));
+    f.push_back(csv_num_if(fd, r.design_f.f));
+    f.push_back(d ? csv_int(r.design.df) : "NA");
+    f.push_back(fd ? csv_int(r.design_f.df2) : "NA");
+    f.push_back(csv_num_if(d, fd ? r.design_f.p_value : r.design.p_value));
+    return f;
+}
 static_assert(std::size(kCsvColumns) == kModelFields + kCovariateFields + kTestFields);
 
 void line(std::string& out, const Fields& f, const ModelResults* m = nullptr) {
@@ -384,11 +461,20 @@ std::string results_csv(const Run& run) {
     std::string out;
     Fields head;
     for (const char* c : kCsvColumns) head.emplace_back(c);
+    const bool ph = run.opt.ph_test != 0;
+    if (ph)
+        for (const char* c : kPhColumns) head.emplace_back(c);
     if (run.opt.var.any)
         for (const char* c : {"variance_method", "replicates", "replicate_scale", "replicate_centre", "fpc",
                               "replicates_failed"})
             head.emplace_back(c);
     line(out, head);
+    // the test's columns (NA on rows of other kinds), then the variance
+    // method's, on every row of a model
+    auto put = [&](Fields& f, const ModelResults& m) {
+        if (ph) f.resize(f.size() + kPhFields, "NA");
+        line(out, f, &m);
+    };
     for (const ModelResults& m : run.results) {
         const double q = robust_quantile(m.d.DFROB);
         for (const CoefRow& c : m.covariates) {
@@ -402,12 +488,12 @@ std::string results_csv(const Run& run) {
                                csv_num_if(r.robust.defined, r.robust.lower),
                                csv_num_if(r.robust.defined, r.robust.upper)});
             f.resize(f.size() + kTestFields, "NA");
-            line(out, f, &m);
+            put(f, m);
         }
         if (m.covariates.empty()) {
             Fields f = model_fields(m, "model");
             f.resize(f.size() + kCovariateFields + kTestFields, "NA");
-            line(out, f, &m);
+            put(f, m);
         }
         for (const SubsetTest& t : m.tests) {
             Fields f = model_fields(m, "test");
@@ -415,8 +501,16 @@ std::string results_csv(const Run& run) {
             f.push_back(csv_int(t.test));
             f.push_back(csv_text(joined(t.covariates, " ")));
             wald_fields(f, t.wald);
-            line(out, f, &m);
+            put(f, m);
         }
+        if (ph && m.ph_test)
+            for (const PhTestRow& r : m.ph_test->rows) {
+                Fields f = model_fields(m, "ph_test");
+                f.resize(f.size() + kCovariateFields + kTestFields, "NA");
+                const Fields t = ph_fields(*m.ph_test, r);
+                f.insert(f.end(), t.begin(), t.end());
+                line(out, f, &m);
+            }
     }
     return out;
 }

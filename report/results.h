@@ -4,6 +4,7 @@
 // form also the covariance matrices and the cumulative hazard rows.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "state/context.h"
 
@@ -22,6 +23,12 @@ bool results_keep_details(const Run& run);
 // the information was singular, the robust one also unless the design had a
 // stratum with one PSU (p = 0 gives two empty matrices).
 void keep_covariances(const Run& run, ModelResults& r);
+
+// A CSV field as the results file writes it: a number in its shortest exact
+// form (Inf, -Inf, NA), appended to `out`; a text always quoted with its
+// quotes doubled.
+void append_csv_number(std::string& out, double v);
+std::string csv_quoted(std::string_view s);
 
 // The whole file, lines ended in CR LF.
 std::string results_json(const Run& run);

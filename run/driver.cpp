@@ -1,15 +1,19 @@
 #include "run/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "estimation/checks.h"
 #include "estimation/newrap.h"
+#include "estimation/predict.h"
 #include "estimation/plike.h"
 #include "estimation/replic.h"
 #include "estimation/robvar.h"
 #include "input/rddata.h"
 #include "input/rdparm.h"
+#include "report/checkout.h"
 #include "report/cumhaz.h"
 #include "report/estout.h"
 #include "report/report.h"
@@ -157,6 +161,24 @@ int DRIVER(Run& run) {
             }
         }
         clock.mark("hazard");
+        // the model checks, asked for by --residuals and --ph-test
+        const bool curves = std::any_of(run.profiles.begin(), run.profiles.end(),
+                                        [&](const Profile& pr) { return pr.model == run.IMODEL; });
+        if (run.f.ISING == 0 && (run.residuals_file.is_open() || run.opt.ph_test != PH_OFF || curves)) {
+            ModelChecks checks;
+            const int transform = p > 0 ? run.opt.ph_test : PH_OFF;
+            MODEL_CHECKS(run, transform,
+                         (run.residuals_file.is_open() ? CHECK_RESIDUALS : 0) | (curves ? CHECK_DFBETA : 0), checks);
+            if (run.residuals_file.is_open()) write_residuals(run, checks);
+            if (transform != PH_OFF) keep_ph_test(run, checks, run.results.back());
+            clock.mark("checks");
+            if (curves) {
+                auto& out = run.results.back().predictions.emplace();
+                CURVES(run, checks, out);
+                if (run.curves_file.is_open()) write_curves(run, out);
+                clock.mark("curves");
+            }
+        }
         // a file that could not be written stops the run after the stage that met it
         if (write_failures(run)) return ST_STOP;
     }

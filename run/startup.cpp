@@ -16,6 +16,8 @@
 
 #include "base/parallel.h"
 #include "input/parmnote.h"
+#include "input/profiles.h"
+#include "report/checkout.h"
 #include "report/results.h"
 #include "run/driver.h"
 #include "run/varopts.h"
@@ -165,6 +167,15 @@ int run_program(Run& run, const char* parfile, std::FILE* console) {
             return 1;
         }
     }
+    if (!run.opt.predict.empty() && !read_profiles(run)) return 1;
+    if (!run.opt.curves.empty() && !run.curves_file.open_new(run.opt.curves)) {
+        open_failed(run, "curves file", run.opt.curves, true);
+        return 1;
+    }
+    if (!run.opt.residuals.empty() && !run.residuals_file.open_new(run.opt.residuals)) {
+        open_failed(run, "residuals file", run.opt.residuals, true);
+        return 1;
+    }
     run.lim.MSIZE = int64_t(run.lim.maxevt) + 2 * int64_t(run.lim.maxdat);
 
     static const Layout limits(
@@ -264,11 +275,11 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
         const std::string_view a = argv[i];
         if (a == "--") {
             if (i + 1 < argc) parfile = argv[i + 1];
-            return 0;
+            break;
         }
         if (a.size() < 2 || a[0] != '-') {  // the parameter file; what follows is ignored
             parfile = argv[i];
-            return 0;
+            break;
         }
         if (a == "--help" || a == "-h" || a == "--version") {
             Writer out;
@@ -304,6 +315,21 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
                     "                  tests and warnings to a new file, as JSON or CSV (by\r\n"
                     "                  the name's ending; one of each at most), put in place\r\n"
                     "                  when the run ends\r\n"
+                    "  --residuals=FILE.csv\r\n"
+                    "                  also write every record's martingale, deviance, score,\r\n"
+                    "                  Schoenfeld and dfbeta residuals to a new CSV file\r\n"
+                    "  --ph-test[=km|rank|identity|log]\r\n"
+                    "                  test proportional hazards per covariate and globally,\r\n"
+                    "                  classical and design-based, against the transform of\r\n"
+                    "                  time given (default km); in the results file, and a\r\n"
+                    "                  line per model on standard error\r\n"
+                    "  --predict=FILE  adjusted survival curves for the covariate profiles of\r\n"
+                    "                  FILE (model, 'label', NBETA values per line), with\r\n"
+                    "                  design-based standard errors, in the JSON results file\r\n"
+                    "  --curves=FILE.csv\r\n"
+                    "                  with --predict: the curves also as a CSV table\r\n"
+                    "  --curve-ci=loglog|log|plain\r\n"
+                    "                  the scale of the curves' 95% intervals (default loglog)\r\n"
                     "  --quiet         standard error shows errors only, no notes or warnings\r\n"
                     "  --strict        every warning about the data file is an error: the run\r\n"
                     "                  stops as after other data-file errors\r\n");
@@ -357,6 +383,33 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             opt.strict = true;
             continue;
         }
+        if (a.rfind("--residuals=", 0) == 0) {
+            if (!opt.residuals.empty()) return refuse("a second residuals file in", a);
+            opt.residuals = std::string(a.substr(12));
+            if (opt.residuals.empty()) return refuse("a residuals file name is needed in", a);
+            continue;
+        }
+        if (a == "--ph-test" || a.rfind("--ph-test=", 0) == 0) {
+            opt.ph_test = a == "--ph-test" ? PH_KM : ph_transform_of(a.substr(10));
+            if (opt.ph_test == PH_OFF) return refuse("the transform of --ph-test must be km, rank, identity or log in", a);
+            continue;
+        }
+        if (a.rfind("--predict=", 0) == 0 || a.rfind("--curves=", 0) == 0) {
+            const bool predict = a[2] == 'p';
+            std::string& to = predict ? opt.predict : opt.curves;
+            if (!to.empty()) return refuse(predict ? "a second profile file in" : "a second curves file in", a);
+            to = std::string(a.substr(predict ? 10 : 9));
+            if (to.empty()) return refuse("a file name is needed in", a);
+            continue;
+        }
+        if (a.rfind("--curve-ci=", 0) == 0) {
+            const std::string_view v = a.substr(11);
+            if (v == "loglog") opt.curve_ci = CI_LOGLOG;
+            else if (v == "log") opt.curve_ci = CI_LOG;
+            else if (v == "plain") opt.curve_ci = CI_PLAIN;
+            else return refuse("the scale of --curve-ci must be loglog, log or plain in", a);
+            continue;
+        }
         if (a.rfind("--results=", 0) == 0) {
             std::string name(a.substr(10));
             const int form = results_form(name);
@@ -373,6 +426,19 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
             continue;
         }
         return refuse("unknown option", a);
+    }
+    if (!opt.curves.empty() && opt.predict.empty()) return refuse("--curves needs --predict in", "--curves=" + opt.curves);
+    // Efron's form of the model checks and of the replicate fits is not
+    // built yet: refused rather than answered with Breslow's numbers
+    if (opt.ties == TIES_EFRON) {
+        const char* breslow_only = !opt.residuals.empty() ? "--residuals"
+                                   : opt.ph_test != 0     ? "--ph-test"
+                                   : !opt.predict.empty() ? "--predict"
+                                   : opt.var.replicates() ? "a replicate variance (--variance)"
+                                                          : nullptr;
+        if (breslow_only)
+            return refuse(std::string(breslow_only) + " is computed for Breslow's ties only, so it cannot go with",
+                          "--ties=efron");
     }
     return 0;
 }
@@ -405,7 +471,7 @@ int startup(int argc, char** argv, std::FILE* console) {
     if (!finish_results(*run)) status = 1;
     // an output file that could not be written in full, found now or on closing
     if (write_failures(*run)) status = 1;
-    for (Writer* w : {&f.print, &f.est, &f.haz}) w->close();
+    for (Writer* w : {&f.print, &f.est, &f.haz, &run->residuals_file, &run->curves_file}) w->close();
     if (write_failures(*run)) status = 1;
     f.screen.flush();
     if (f.screen.report_failure()) {

@@ -30,7 +30,8 @@ std::string run_file_of(const Run& run, const FileId& id, const Writer* self) {
     if (f.data.id().same(id)) return named("data file", f.data.name());
     const std::pair<const char*, const Writer*> outputs[] = {
         {"print file", &f.print}, {"estimates file", &f.est}, {"cumulative hazard file", &f.haz},
-        {"results file", &run.results_file[0]}, {"results file", &run.results_file[1]}};
+        {"results file", &run.results_file[0]}, {"results file", &run.results_file[1]},
+        {"residuals file", &run.residuals_file}, {"curves file", &run.curves_file}};
     for (const auto& [what, w] : outputs)
         if (w != self && w->id().same(id)) return named(what, w->name());
     return std::string();

@@ -64,7 +64,18 @@ struct Options {
     // order given
     std::vector<std::string> results;
     VarianceOptions var;   // the design variance
+    // the model checks: the residuals file (--residuals), the transform of the
+    // proportional-hazards test (--ph-test, 0: none; PhTransform)
+    std::string residuals;
+    int ph_test = 0;
+    // the covariate profiles of --predict, the curves file (--curves) and the
+    // scale of the curves' intervals (--curve-ci: CurveCi)
+    std::string predict, curves;
+    int curve_ci = 0;
 };
+
+// The scale of the curves' 95 % intervals.
+enum CurveCi : int { CI_LOGLOG = 0, CI_LOG = 1, CI_PLAIN = 2 };
 
 struct Run {
     Run() { HEADING.clear(); }
@@ -86,6 +97,12 @@ struct Run {
     ModelResults cur;                  // the current model's report, as printed
     std::vector<ModelResults> results;  // every reported model, for the results file
     Writer results_file[2];            // --results, as opt.results
+    Writer residuals_file;             // --residuals
+    std::string residuals_header;      // the column line last written to it
+    RecordKeys keys;                   // the current model's records, for --residuals
+    std::vector<Profile> profiles;     // --predict, in the file's order
+    Writer curves_file;                // --curves
+    bool curves_header = false;        // its column line written
 };
 
 // The method of the current model, from --method and the loaded data alone

@@ -58,7 +58,8 @@ int file_read_failure(Run& run, const Reader& in, std::string_view reason) {
 
 bool write_failures(Run& run) {
     bool any = false;
-    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file[0], &run.results_file[1]}) {
+    for (Writer* w : {&run.files.print, &run.files.est, &run.files.haz, &run.results_file[0], &run.results_file[1],
+                      &run.residuals_file, &run.curves_file}) {
         w->flush();
         if (w->report_failure()) file_failure(run, nullptr, "write", w->name(), reason_of(w->error()));
         any = any || w->failed();

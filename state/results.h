@@ -79,6 +79,51 @@ struct Square {
     std::vector<double> v;
 };
 
+// The identifying values of every record of the data file as the model's load
+// read them (kept for the residuals file only): its first line, subject,
+// stratum, PSU, block and event count.
+struct RecordKeys {
+    std::vector<int64_t> line;
+    std::vector<int32_t> subject, stratum, psu, block, event;
+    void add(int64_t l, int32_t s, int32_t h, int32_t u, int32_t b, int32_t e) {
+        line.push_back(l), subject.push_back(s), stratum.push_back(h), psu.push_back(u), block.push_back(b);
+        event.push_back(e);
+    }
+};
+
+// The proportional-hazards test of one covariate (or, last, the global one):
+// the classical score test and the design-based Wald test of the efficient
+// score with its adjusted F; `computed` false where it could not be made.
+struct PhTestRow {
+    std::string name;
+    ChiTest classical, design;
+    FTest design_f;
+};
+
+struct PhTest {
+    std::string transform;
+    std::vector<PhTestRow> rows;  // the covariates, then "global"
+};
+
+// A covariate profile of --predict: the model it is for, its label and its
+// covariates in the model's order, and its line in the profile file.
+struct Profile {
+    int32_t model = 0;
+    std::string label;
+    std::vector<double> x;
+    int64_t line = 0;
+};
+
+// The adjusted survival curve of a profile in one block, at every event time
+// of the block: the survival, its design-based standard error and the 95 %
+// interval (empty standard errors and bounds: NaN, where not computed).
+struct Curve {
+    int32_t profile = 0;  // the profile's number in the file (1, 2, ...)
+    std::string label;
+    int32_t block = 0;
+    std::vector<double> time, survival, std_err, lower, upper;
+};
+
 struct ModelResults {
     int32_t model = 0;
     std::string title;
@@ -94,6 +139,8 @@ struct ModelResults {
     std::optional<Square> covb, rcovb;
     std::optional<std::vector<HazardRow>> hazard;
     VarianceEcho variance;  // the variance method, when an option chose it
+    std::optional<PhTest> ph_test;  // with --ph-test
+    std::optional<std::vector<Curve>> predictions;  // with --predict
 };
 
 }  // namespace cox

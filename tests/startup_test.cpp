@@ -196,6 +196,8 @@ TEST(StartUp, BadOptionsRefused) {
         {"--threads=0", "'--threads=0'"},
         {"--threads=2x", "'--threads=2x'"},
         {"--threads=", "'--threads='"},
+        // a check across options, made when the parameter file follows too
+        {"--curves=c.csv", "--curves needs --predict in '--curves=c.csv'"},
     };
     for (const Case& c : cases) {
         TempDir d;

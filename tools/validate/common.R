@@ -175,6 +175,17 @@ ctype_of_ties <- function() if (TIES == "efron") 2 else 1
 control_of_ties <- function() coxph.control(eps = 1e-13, toler.chol = 1e-14, iter.max = 200,
                                             timefix = TIES != "efron")
 
+# The weighted Breslow fit of a model's subpopulation records (data frame with
+# start, stop, event, block, w, v1..vp), run once more from its solution so
+# that nothing moves; with the model frame and x kept for residuals and curves.
+refit_cox <- function(sub, p, blocks, init) {
+    form <- cox_formula(p, blocks)
+    fit <- coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = init,
+                 control = fit_control)
+    coxph(form, data = sub, weights = w, ties = "breslow", robust = FALSE, init = coef(fit),
+          control = fit_control, model = TRUE, x = TRUE)
+}
+
 cox_formula <- function(p, blocks) {
     rhs <- if (p > 0) paste(sprintf("v%d", seq_len(p)), collapse = " + ") else "1"
     if (blocks) rhs <- if (p > 0) paste(rhs, "+ strata(block)") else "strata(block)"

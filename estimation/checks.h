@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "state/context.h"
+
+namespace cox {
+
+// The transforms of time of the proportional-hazards test (--ph-test=...).
+enum PhTransform : int { PH_OFF = 0, PH_KM = 1, PH_RANK = 2, PH_IDENTITY = 3, PH_LOG = 4 };
+
+// The event times of the fit, block by block ("groups" 1..G; element 0 is
+// unused): time, block, the block's first group, S0 of the risk set, the
+// weighted events, the hazard increment DH at covariates 0, and the risk
+// set's weighted covariate mean XBAR (p x (G + 1)).
+struct EventGroups {
+    int32_t G = 0;
+    std::vector<double> time, s0, wev, dh, xbar, v, g;  // v: p x p per group (the test only); g: its transform
+    std::vector<int32_t> block, first, nev;
+};
+
+// What the model checks found for one model at its fitted BETA. Per record
+// arrays have NREC elements (record r at index r - 1), per record and
+// covariate ones p x NREC (covariate k of record r at (r - 1) p + k - 1).
+// Records that are not in the fit (outside the subpopulation, missing data, a
+// weight of 0 or below) have FIT = 0 and nothing else set.
+struct ModelChecks {
+    int32_t p = 0, nrec = 0;
+    int transform = PH_OFF;
+    int32_t NEVFIT = 0;  // event entries of the fit
+    std::vector<char> FIT;
+    std::vector<int32_t> NEVR;     // the record's event count in the fit
+    std::vector<double> START, STOP, LP, MART, DEV;
+    std::vector<double> SCORE, SCHOEN, DFBETA, SCALED;  // p x NREC, as `keep` asks
+    std::vector<double> GTIME;                          // the transform at the record's stop (events only)
+    // the proportional-hazards test (transform != PH_OFF): per covariate and
+    // globally, the classical score test against the model-based information
+    // and the design-based Wald test of the efficient score's PSU totals
+    std::vector<double> CHICL;   // p + 1: covariates, then global
+    std::vector<double> CHIDS;   // p + 1; design-based, where DSOK
+    std::vector<char> DSOK;      // p + 1: the design-based test could be made
+    std::vector<double> UEFF;    // p: the efficient score for gamma
+    // the walk: the groups, and per record its exponential and the groups
+    // before its entry (GENT), before its exit (GEX) and before its block (GBASE)
+    EventGroups gr;
+    std::vector<double> EX;
+    std::vector<int32_t> GENT, GEX, GBASE;
+};
+
+// The residuals of every record, and with a transform the proportional-hazards
+// test, after the fit and the robust variance (EXPXB, COVB and the design
+// arrays as they left them). Breslow's ties: the events of one time share one
+// risk set. False when the information of the test could not be inverted (the
+// classical test is then left out; the residuals are complete).
+// `keep` (CheckKeep flags) says which per-record arrays of p values to fill:
+// CHECK_RESIDUALS all of them, CHECK_DFBETA DFBETA alone (for the curves);
+// the others stay empty.
+enum CheckKeep : int { CHECK_RESIDUALS = 1, CHECK_DFBETA = 2 };
+bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c);
+
+}  // namespace cox

@@ -1,0 +1,15 @@
+#pragma once
+#include <vector>
+
+#include "estimation/checks.h"
+#include "state/context.h"
+
+namespace cox {
+
+// The adjusted survival curves of the current model's profiles (those of
+// run.profiles with its number), one per profile and block with events, after
+// MODEL_CHECKS at the fitted BETA. Without a robust variance (a stratum with
+// one PSU) the standard errors and bounds are NaN.
+void CURVES(const Run& run, const ModelChecks& c, std::vector<Curve>& out);
+
+}  // namespace cox
