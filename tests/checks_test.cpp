@@ -622,17 +622,62 @@ TEST(Curves, EachBlockIsTheBlockAloneAtTheStratifiedCoefficients) {
 }
 
 TEST(ModelChecks, SameBytesForAnyThreadCount) {
-    std::string outputs[2];
-    int i = 0;
-    for (const char* threads : {"--threads=1", "--threads=7"}) {
-        TempDir dir;
-        write_file(dir / "cohort.dat", read_file(source_path("tests/reference/cohort/cohort.dat")));
-        write_file(dir / "cohort.par", read_file(source_path("tests/reference/cohort/cohort.par")));
-        ProgramRun run = run_program(dir, {threads, "--residuals=r.csv", "--ph-test=rank", "--results=r.json",
-                                           "cohort.par"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        outputs[i++] = read_file(dir / "r.csv") + read_file(dir / "r.json");
+    for (const char* ties : {"--ties=breslow", "--ties=efron"}) {
+        SCOPED_TRACE(ties);
+        std::string outputs[2];
+        int i = 0;
+        for (const char* threads : {"--threads=1", "--threads=7"}) {
+            TempDir dir;
+            write_file(dir / "cohort.dat", read_file(source_path("tests/reference/cohort/cohort.dat")));
+            write_file(dir / "cohort.par", read_file(source_path("tests/reference/cohort/cohort.par")));
+            ProgramRun run = run_program(dir, {threads, ties, "--residuals=r.csv", "--ph-test=rank",
+                                               "--results=r.json", "cohort.par"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            outputs[i++] = read_file(dir / "r.csv") + read_file(dir / "r.json");
+        }
+        EXPECT_GT(outputs[0].size(), 100000u);
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
+}
+
+// Without tied event times Efron's approximation is Breslow's: the heart data
+// with every event's stop moved by its own multiple of 1/1024 (exact in
+// binary, far below a day) give the same residuals, tests and curves to the
+// byte under both.
+TEST(ModelChecks, WithoutTiesEfronIsBreslow) {
+    std::string data;
+    {
+        std::istringstream in(read_file(source_path("tests/reference/heart/heart.dat")));
+        int k = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            std::vector<std::string> f;
+            for (std::string x; w >> x;) f.push_back(x);
+            if (f.size() > 5 && f[5] == "1") f[4] = full(std::stod(f[4]) + double(++k) / 1024.0);
+            for (std::size_t i = 0; i < f.size(); ++i) data += (i ? " " : "") + f[i];
+            data += "\n";
+        }
+        ASSERT_GT(k, 50);
+    }
+    std::string outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        TempDir dir;
+        write_file(dir / "heart.dat", data);
+        write_file(dir / "heart.par", read_file(source_path("tests/reference/heart/heart.par")));
+        write_file(dir / "p.txt", read_file(source_path("tests/reference/checks/heart.profiles")));
+        ProgramRun run = run_program(dir, {i == 0 ? "--ties=breslow" : "--ties=efron", "--residuals=r.csv",
+                                           "--ph-test", "--predict=p.txt", "--curves=c.csv", "--results=r.json",
+                                           "heart.par"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = json::parse(read_file(dir / "r.json"));
+        outputs[i] = read_file(dir / "r.csv") + read_file(dir / "c.csv");
+        for (const json& m : doc["models"]) {
+            if (m.contains("ph_test")) outputs[i] += m["ph_test"].dump();
+            if (m.contains("predictions")) outputs[i] += m["predictions"].dump();
+        }
+    }
+    EXPECT_NE(outputs[0].find("\"classical\""), std::string::npos);
+    EXPECT_NE(outputs[0].find("\"survival\""), std::string::npos);
     EXPECT_GT(outputs[0].size(), 100000u);
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
