@@ -482,18 +482,25 @@ INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("hea
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
-    const auto ref = read_curves_ref(read_file(source_path("tests/reference/checks/heart_srs.curves.txt")));
-    TempDir dir;
-    CurveRun c = run_curves(dir, "heart", "heart_srs");
-    ASSERT_EQ(c.run.status, 0) << c.run.err;
-    const double n = 103;  // subjects, each its own PSU
-    std::size_t matched = 0;
-    std::vector<double> rel;
-    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
-        rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
-    });
-    EXPECT_EQ(matched, 124u);
-    EXPECT_LT(std::fabs(median(rel)), 0.02);
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        const std::string suffix = ties == "breslow" ? "" : "." + ties;
+        const auto ref = read_curves_ref(
+            read_file(source_path("tests/reference/checks") / ("heart_srs" + suffix + ".curves.txt")));
+        TempDir dir;
+        CurveRun c = run_curves(dir, "heart", "heart_srs", {"--ties=" + ties});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        const double n = 103;  // subjects, each its own PSU
+        std::size_t matched = 0;
+        std::vector<double> rel;
+        each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+            rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
+        });
+        EXPECT_EQ(matched, 124u);
+        EXPECT_LT(std::fabs(median(rel)), 0.02);
+        std::printf("heart_srs, %s ties: median relative difference from survfit's model-based error %.4f\n",
+                    ties.c_str(), median(rel));
+    }
 }
 
 TEST(Curves, IntervalsOnEachScale) {
