@@ -438,14 +438,16 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                 own[k] = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
                 const double B = span_sum(run_sum[k + 1], a0, a1, b0);
                 const double tied = c1 != 0.0 ? ex * (c1 * x - cx[k]) : 0.0;
-                u[k] = own[k] - ex * ((x - c0[k]) * A - B) + tied;
+                u[k] = own[k] - ex * ((x - c0[k]) * A - B);
+                if (c1 != 0.0) u[k] = u[k] + tied;
                 if (all) {
                     c.SCORE[ri * P + k] = u[k];
                     c.SCHOEN[ri * P + k] = own[k];
                 }
                 if (test) {
                     const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
-                    ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * ((x - c0[k]) * Ag - Bg) + gc[J] * tied;
+                    ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
+                    if (c1 != 0.0) ug[k] = ug[k] + gc[J] * tied;
                 }
             }
             for (int32_t k = 1; k <= p && dfbeta; ++k) {
