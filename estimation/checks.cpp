@@ -17,9 +17,16 @@
 // linear in records plus groups, times p.
 //
 // Ties: every quantity of a group that depends on how its tied events share
-// the risk set is formed in `group_terms` (the increment and the mean the
-// events are compared with); Efron's method changes the weights there and the
-// at-risk terms of the tied events themselves.
+// the risk set is formed in `group_terms`: the increment DH, the mean XR with
+// which the at-risk terms are formed (DH XR = the sum of the increments times
+// their means), the mean XE the events are compared with and the test's V.
+// Under Breslow's ties XR = XE = XBAR. Under Efron's the k-th (k = 0..d-1) of
+// d tied events sees D_k = S0 - (k/d) E0, with E0 (E1, E2) the tied events'
+// own sums of w exp(eta) (times x, x x'), and the events' mean weight
+// over D_k is the increment DH_k; the tied events themselves are at risk at
+// their own time with the weight 1 - k/d in the k-th: their at-risk sums lose
+// C1 = sum (k/d) DH_k and C1X = sum (k/d) DH_k XBAR_k. A group of one event
+// has the same numbers under both.
 #include "estimation/checks.h"
 
 #include <algorithm>
@@ -97,14 +104,60 @@ bool invert(int32_t n, std::vector<double>& a) {
     return true;
 }
 
-// What the tied events of group j share: the hazard increment and the mean
-// they are compared with. Breslow: every event of the group sees the whole
-// risk set, so the increment is the events' weight over S0 and the mean is the
-// risk set's. (Efron: the k-th of d tied events sees the risk set less (k - 1)/d
-// of the tied events' weight; the increment becomes the sum of the events'
-// weight / d over those reduced S0, and the mean their weighted average.)
-void group_terms(EventGroups& gr, int32_t j) {
-    gr.dh[std::size_t(j)] = gr.wev[std::size_t(j)] / gr.s0[std::size_t(j)];
+// What the tied events of group j share, once all of them have been seen,
+// with the risk set's sums S1, S2 (upper triangle) at its time and the tied
+// events' own E1, E2 (E0 in gr.e0). Breslow's ties, or one event: every event
+// of the group sees the whole risk set, so the increment is the events' weight
+// over S0 and both means are the risk set's. Efron's: as at the top, with
+// XR = sum DH_k XBAR_k / DH, XE and V the averages over k of XBAR_k and of
+// S2_k / D_k - XBAR_k XBAR_k'. `test`: V is wanted.
+void group_terms(EventGroups& gr, int32_t j, bool efron, bool test, const std::vector<double>& S1,
+                 const std::vector<double>& S2, const std::vector<double>& E1, const std::vector<double>& E2) {
+    const std::size_t J = std::size_t(j), P = S1.size();
+    const double S0 = gr.s0[J];
+    gr.dh[J] = gr.wev[J] / S0;
+    const int32_t d = gr.nev[J];
+    if (!efron || d == 1) return;
+    const double dd = double(d), mw = gr.wev[J] / dd, E0 = gr.e0[J];
+    double* xr = gr.xr.data() + J * P;
+    double* xe = gr.xe.data() + J * P;
+    double* c1x = gr.c1x.data() + J * P;
+    double* v = test ? gr.v.data() + J * P * P : nullptr;
+    std::fill(xr, xr + P, 0.0), std::fill(xe, xe + P, 0.0), std::fill(c1x, c1x + P, 0.0);
+    if (test) std::fill(v, v + P * P, 0.0);
+    std::vector<double> xk(P);
+    double dh = 0.0, c1 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int32_t k = 0; k < d; ++k) {
+        const double tk = double(k) / dd, D = S0 - tk * E0, h = mw / D;
+        dh = dh + h;
+        c1 = c1 + tk * h;
+        a1 = a1 + 1.0 / D;
+        a2 = a2 + h / D;
+        a3 = a3 + tk * (h / D);
+        for (std::size_t l = 0; l < P; ++l) {
+            xk[l] = (S1[l] - tk * E1[l]) / D;
+            xr[l] = xr[l] + h * xk[l];
+            xe[l] = xe[l] + xk[l];
+            c1x[l] = c1x[l] + tk * (h * xk[l]);
+        }
+        if (test)
+            for (std::size_t l = 0; l < P; ++l)
+                for (std::size_t m = 0; m < P; ++m) {
+                    const std::size_t u = std::min(m, l) + std::max(m, l) * P;
+                    v[m + l * P] = v[m + l * P] + ((S2[u] - tk * E2[u]) / D - xk[m] * xk[l]);
+                }
+    }
+    for (std::size_t l = 0; l < P; ++l) {
+        xr[l] = xr[l] / dh;
+        xe[l] = xe[l] / dd;
+    }
+    if (test)
+        for (std::size_t u = 0; u < P * P; ++u) v[u] = v[u] / dd;
+    gr.dh[J] = dh;
+    gr.c1[J] = c1;
+    gr.a1[J] = a1 / dd;
+    gr.a2[J] = a2;
+    gr.a3[J] = a3;
 }
 
 // The transform of time at each group's time, over the fit's records pooled
@@ -199,16 +252,26 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     gr.block.assign(1, 0), gr.first.assign(1, 0), gr.nev.assign(1, 0);
     gr.xbar.assign(P, 0.0);
     if (test) gr.v.assign(P * P, 0.0);
-    std::vector<double> S1(P, 0.0), S2(P * P, 0.0);
+    const bool efron = run.opt.ties == TIES_EFRON;
+    gr.e0.assign(1, 0.0), gr.c1.assign(1, 0.0), gr.a1.assign(1, 0.0), gr.a2.assign(1, 0.0), gr.a3.assign(1, 0.0);
+    gr.xr.assign(P, 0.0), gr.xe.assign(P, 0.0), gr.c1x.assign(P, 0.0);
+    gr.dh.assign(1, 0.0);
+    std::vector<double> S1(P, 0.0), S2(P * P, 0.0), E1(P, 0.0), E2(efron && test ? P * P : 0, 0.0);
     double S0 = 0.0;
-    int32_t cur_block = 0, gb = 0;
+    int32_t cur_block = 0, gb = 0, open = 0;  // open: the group whose events are being seen
     bool any = false;
+    auto close = [&]() {
+        if (open == 0) return;
+        group_terms(gr, open, efron, test, S1, S2, E1, E2);
+        open = 0;
+    };
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
         const int32_t r = ws.EREC(e);
         const double w = W[std::size_t(r - 1)];
         if (!(w > 0.0)) continue;
         const int32_t b = ws.EBLOCK(e), kind = ws.ETYPE(e);
         const double t = ws.ETIME(e);
+        if (kind != 1 || !any || b != cur_block || gr.time[std::size_t(gr.G)] != t) close();
         if (!any || b != cur_block) {
             any = true;
             cur_block = b;
@@ -221,9 +284,17 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
         if (kind == 1) {
             if (gr.G == gb || gr.time[std::size_t(gr.G)] != t) {
                 ++gr.G;
+                open = gr.G;
                 gr.time.push_back(t), gr.s0.push_back(S0), gr.wev.push_back(0.0);
                 gr.block.push_back(b), gr.first.push_back(gb + 1), gr.nev.push_back(0);
+                gr.e0.push_back(0.0), gr.c1.push_back(0.0), gr.dh.push_back(0.0);
+                gr.a1.push_back(0.0), gr.a2.push_back(0.0), gr.a3.push_back(0.0);
                 for (std::size_t k = 0; k < P; ++k) gr.xbar.push_back(S1[k] / S0);
+                gr.xr.insert(gr.xr.end(), gr.xbar.end() - std::ptrdiff_t(P), gr.xbar.end());
+                gr.xe.insert(gr.xe.end(), gr.xbar.end() - std::ptrdiff_t(P), gr.xbar.end());
+                gr.c1x.insert(gr.c1x.end(), P, 0.0);
+                std::fill(E1.begin(), E1.end(), 0.0);
+                std::fill(E2.begin(), E2.end(), 0.0);
                 if (test) {
                     const double* xb = gr.xbar.data() + std::size_t(gr.G) * P;
                     for (std::size_t l = 0; l < P; ++l)
@@ -233,6 +304,17 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             }
             gr.wev.back() = gr.wev.back() + w;
             ++gr.nev.back();
+            if (efron) {  // the tied events' own sums
+                const double we = w * EX[ri];
+                gr.e0.back() = gr.e0.back() + we;
+                for (std::size_t l = 0; l < P; ++l) {
+                    const double xl = ws.X(int32_t(l) + 1, r);
+                    E1[l] = E1[l] + we * xl;
+                    if (test)
+                        for (std::size_t k = 0; k <= l; ++k)
+                            E2[k + l * P] = E2[k + l * P] + (we * ws.X(int32_t(k) + 1, r)) * xl;
+                }
+            }
             ++c.NEVR[ri];
             ++c.NEVFIT;
             continue;
@@ -257,9 +339,8 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                     S2[k + l * P] = S2[k + l * P] + sign * ((we * ws.X(int32_t(k) + 1, r)) * xl);
         }
     }
+    close();
     const std::size_t G1 = std::size_t(gr.G) + 1;
-    gr.dh.assign(G1, 0.0);
-    for (int32_t j = 1; j <= gr.G; ++j) group_terms(gr, j);
 
     // the transform, centred at its mean over the event entries
     gr.g.assign(G1, 0.0);
@@ -278,7 +359,7 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     for (int32_t j = 1; j <= gr.G; ++j) {
         const std::size_t J = std::size_t(j), F = std::size_t(gr.first[J]);
         const double dh = gr.dh[J];
-        const double* xb = gr.xbar.data() + J * P;
+        const double* xb = gr.xr.data() + J * P;
         const double* c0 = gr.xbar.data() + F * P;
         for (std::size_t q = 0; q < nsum; ++q) {
             DD s = J == F ? DD{} : run_sum[q][J - 1];
@@ -340,20 +421,25 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             if (!c.FIT[ri]) continue;
             const double w = weight(r), ex = EX[ri];
             const int32_t a0 = gent[ri], a1 = gex[ri], b0 = gbase[ri], dr = c.NEVR[ri];
+            const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
+            // Efron: a tied event is at risk at its own time with less weight
+            const double c1 = dr > 0 ? gr.c1[J] : 0.0;
             const double A = span_sum(run_sum[0], a0, a1, b0);
-            const double M = double(dr) - ex * A;
+            const double M = double(dr) - ex * (A - c1);
             c.MART[ri] = M;
             const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
             c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
-            const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
-            const double* xb = gr.xbar.data() + J * P;
+            const double* xb = gr.xe.data() + J * P;
             const double* c0 = gr.xbar.data() + F * P;
+            const double* cx = gr.c1x.data() + J * P;
             const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
             for (std::size_t k = 0; k < P; ++k) {
                 const double x = ws.X(int32_t(k) + 1, r);
                 own[k] = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
                 const double B = span_sum(run_sum[k + 1], a0, a1, b0);
+                const double tied = c1 != 0.0 ? ex * (c1 * x - cx[k]) : 0.0;
                 u[k] = own[k] - ex * ((x - c0[k]) * A - B);
+                if (c1 != 0.0) u[k] = u[k] + tied;
                 if (all) {
                     c.SCORE[ri * P + k] = u[k];
                     c.SCHOEN[ri * P + k] = own[k];
@@ -361,6 +447,7 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                 if (test) {
                     const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
                     ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
+                    if (c1 != 0.0) ug[k] = ug[k] + gc[J] * tied;
                 }
             }
             for (int32_t k = 1; k <= p && dfbeta; ++k) {
@@ -392,7 +479,7 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             const std::size_t J = std::size_t(gex[ri]);
             const double gj = gc[J], dr = double(c.NEVR[ri]);
             for (std::size_t k = 0; k < P; ++k) {
-                if (dr > 0) ugam[k] = ugam[k] + w * (gj * (dr * (ws.X(int32_t(k) + 1, r) - gr.xbar[J * P + k])));
+                if (dr > 0) ugam[k] = ugam[k] + w * (gj * (dr * (ws.X(int32_t(k) + 1, r) - gr.xe[J * P + k])));
                 z[k] = z[k] + eff[ri * P + k];
             }
         }

@@ -12,10 +12,16 @@ enum PhTransform : int { PH_OFF = 0, PH_KM = 1, PH_RANK = 2, PH_IDENTITY = 3, PH
 // The event times of the fit, block by block ("groups" 1..G; element 0 is
 // unused): time, block, the block's first group, S0 of the risk set, the
 // weighted events, the hazard increment DH at covariates 0, and the risk
-// set's weighted covariate mean XBAR (p x (G + 1)).
+// set's weighted covariate mean XBAR (p x (G + 1)). The increment's mean XR
+// (DH XR is the derivative of DH in beta, less sign) and the events' mean XE
+// (p x (G + 1)) are XBAR under Breslow's ties; under Efron's the tied events'
+// own sum of w exp(eta) is E0 and their at-risk terms at their own time lose
+// C1 (and C1X, p x (G + 1)); A1, A2, A3 give a record's influence on DH:
+//   w dN A1 - w exp(eta) Y A2 + w exp(eta) dN A3   (Efron, d > 1 only).
 struct EventGroups {
     int32_t G = 0;
     std::vector<double> time, s0, wev, dh, xbar, v, g;  // v: p x p per group (the test only); g: its transform
+    std::vector<double> xr, xe, e0, c1, c1x, a1, a2, a3;
     std::vector<int32_t> block, first, nev;
 };
 
@@ -49,8 +55,8 @@ struct ModelChecks {
 
 // The residuals of every record, and with a transform the proportional-hazards
 // test, after the fit and the robust variance (EXPXB, COVB and the design
-// arrays as they left them). Breslow's ties: the events of one time share one
-// risk set. False when the information of the test could not be inverted (the
+// arrays as they left them), under the run's ties (Breslow's: the events of
+// one time share one risk set; Efron's: as the likelihood shares it). False when the information of the test could not be inverted (the
 // classical test is then left out; the residuals are complete).
 // `keep` (CheckKeep flags) says which per-record arrays of p values to fill:
 // CHECK_RESIDUALS all of them, CHECK_DFBETA DFBETA alone (for the curves);

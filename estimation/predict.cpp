@@ -1,11 +1,15 @@
 // Adjusted survival curves S(t | x) = exp(-H_b(t) exp(x'beta)) by block, with
-// Breslow's baseline H_b (at covariates 0) and a design-based standard error.
+// the baseline H_b (at covariates 0) of the run's ties (Breslow's, or Efron's
+// increments as the model checks form them) and a design-based standard error.
 //
 // The variance is the linearised one of L(t) = H_b(t) exp(x'beta) = -log S:
 // each subject's influence on L(t) is
 //   exp(x'beta) sum over the event times g <= t of the block of
 //       w (dN(g) - exp(eta) Y(g) DH(g)) / S0(g)                (the increments)
-//   + D(t)' a,  D(t) = exp(x'beta) sum DH(g) (x - XBAR(g)),     (the coefficients)
+//   + D(t)' a,  D(t) = exp(x'beta) sum DH(g) (x - XR(g)),       (the coefficients)
+// (under Efron's ties, at a time of d > 1 tied events, the increments' term is
+// w dN A1 - w exp(eta) Y A2 + w exp(eta) dN A3, the derivative of
+// DH = sum over k of mean weight / (S0 - (k/d) E0) in the record's weight)
 // with a the subject's dfbeta (the classical covariance times its weighted
 // score residual), and the variance is that of the influences' PSU totals
 // within strata, with replacement, as the robust variance's. The first term's
@@ -107,12 +111,15 @@ void CURVES(const Run& run, const ModelChecks& c, std::vector<Curve>& out) {
         const bool first = gr.first[J] == j;
         H[J] = (first ? 0.0 : H[J - 1]) + gr.dh[J];
         for (std::size_t k = 0; k < P; ++k)
-            XH[J * P + k] = (first ? 0.0 : XH[(J - 1) * P + k]) + gr.dh[J] * gr.xbar[J * P + k];
+            XH[J * P + k] = (first ? 0.0 : XH[(J - 1) * P + k]) + gr.dh[J] * gr.xr[J * P + k];
     }
 
     // the walk: per PSU its risk sum R and running increment total C; at every
     // event time VC and CA
+    // (E: the PSU's weighted events at the pending time, T their w exp(eta))
     std::vector<double> R(std::size_t(npsu) + 1, 0.0), C(std::size_t(npsu) + 1, 0.0), E(std::size_t(npsu) + 1, 0.0);
+    std::vector<double> T(std::size_t(npsu) + 1, 0.0);
+    const bool efron = run.opt.ties == TIES_EFRON;
     std::vector<double> VC(G1, 0.0), CA(G1 * P, 0.0);
     std::vector<int32_t> touched;
     int32_t pending = 0, cur_block = 0;  // pending: the group whose events have been seen, not yet added
@@ -121,8 +128,13 @@ void CURVES(const Run& run, const ModelChecks& c, std::vector<Curve>& out) {
         if (pending == 0) return;
         const std::size_t J = std::size_t(pending);
         const double dh = gr.dh[J], s0 = gr.s0[J];
-        for (std::size_t u = 1; u <= std::size_t(npsu); ++u) C[u] = C[u] + (E[u] - R[u] * dh) / s0;
-        for (int32_t u : touched) E[std::size_t(u)] = 0.0;
+        if (efron && gr.nev[J] > 1) {
+            const double a1 = gr.a1[J], a2 = gr.a2[J], a3 = gr.a3[J];
+            for (std::size_t u = 1; u <= std::size_t(npsu); ++u) C[u] = C[u] + ((E[u] * a1 - R[u] * a2) + T[u] * a3);
+        } else {
+            for (std::size_t u = 1; u <= std::size_t(npsu); ++u) C[u] = C[u] + (E[u] - R[u] * dh) / s0;
+        }
+        for (int32_t u : touched) E[std::size_t(u)] = 0.0, T[std::size_t(u)] = 0.0;
         touched.clear();
         auto at_c = [&](int32_t q) { return C[std::size_t(q)]; };
         VC[J] = cross(des, at_c, at_c);
@@ -154,6 +166,7 @@ void CURVES(const Run& run, const ModelChecks& c, std::vector<Curve>& out) {
         }
         if (E[u] == 0.0) touched.push_back(int32_t(u));
         E[u] = E[u] + w;
+        T[u] = T[u] + w * c.EX[std::size_t(r - 1)];
     }
     finish();
 

@@ -192,21 +192,31 @@ Ref read_ref(const std::string& text) {
 // |a - b| within 1e-9 of |b|, or 1e-12 where R's value is near 0
 bool close(double a, double b, double rel) { return std::fabs(a - b) <= rel * std::fabs(b) + 1e-12; }
 
-class AgainstR : public testing::TestWithParam<const char*> {};
+// The largest relative difference from R's values of one kind, those near 0
+// (below 1e-12) measured absolutely, for the line the tests print.
+struct Largest {
+    double v = 0.0;
+    void add(double a, double b) {
+        v = std::max(v, std::fabs(a - b) / (std::fabs(b) > 1e-12 ? std::fabs(b) : 1.0));
+    }
+};
 
-TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
-    const std::string name = GetParam();
+// The residuals and both tests of case `name` under `ties` (breslow or
+// efron) against R's file for them.
+void residuals_and_tests_equal_r(const std::string& name, const std::string& ties) {
     const auto src = source_path("tests/reference") / name;
-    const Ref ref = read_ref(read_file(source_path("tests/reference/checks") / (name + ".txt")));
+    const std::string suffix = ties == "breslow" ? "" : "." + ties;
+    const Ref ref = read_ref(read_file(source_path("tests/reference/checks") / (name + suffix + ".txt")));
     const bool residuals = std::any_of(ref.v.begin(), ref.v.end(), [](const auto& kv) {
         return kv.first.find("martingale") != std::string::npos;
     });
     std::size_t checked = 0;
+    Largest resid, classical, design;
     for (const char* transform : {"km", "rank", "identity", "log"}) {
         SCOPED_TRACE(transform);
         TempDir dir;
         for (const char* ext : {".dat", ".par"}) write_file(dir / (name + ext), read_file(src / (name + ext)));
-        std::vector<std::string> args = {std::string("--ph-test=") + transform, "--results=r.json"};
+        std::vector<std::string> args = {std::string("--ph-test=") + transform, "--results=r.json", "--ties=" + ties};
         if (residuals) args.push_back("--residuals=r.csv");
         args.push_back(name + ".par");
         ProgramRun run = run_program(dir, args);
@@ -225,6 +235,8 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
                 const std::string key = k + " ph " + transform + " " + row + " ";
                 ASSERT_TRUE(ref.v.count(key + "chisq")) << key;
                 const json& c = o["classical"];
+                classical.add(c["chi_square"].get<double>(), ref.v.at(key + "chisq"));
+                classical.add(c["p_value"].get<double>(), ref.v.at(key + "p"));
                 EXPECT_TRUE(close(c["chi_square"].get<double>(), ref.v.at(key + "chisq"), 1e-8))
                     << key << c["chi_square"] << " R " << ref.v.at(key + "chisq");
                 EXPECT_EQ(c["df"].get<double>(), ref.v.at(key + "df")) << key;
@@ -233,6 +245,8 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
                 const std::string dkey = k + " phd " + transform + " " + row + " ";
                 const json& dz = o["design"];
                 ASSERT_TRUE(dz.is_object()) << dkey;
+                design.add(dz["chi_square"].get<double>(), ref.v.at(dkey + "chisq"));
+                design.add(dz["f"].get<double>(), ref.v.at(dkey + "f"));
                 EXPECT_TRUE(close(dz["chi_square"].get<double>(), ref.v.at(dkey + "chisq"), 1e-8)) << dkey;
                 EXPECT_TRUE(close(dz["f"].get<double>(), ref.v.at(dkey + "f"), 1e-8)) << dkey;
                 ++checked;
@@ -272,6 +286,7 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
                 }
                 if (it == ref.v.end() || f[i].empty()) continue;
                 EXPECT_TRUE(close(num(f[i]), it->second, 1e-9)) << key << " " << f[i] << " R " << it->second;
+                resid.add(num(f[i]), it->second);
                 ++seen;
             }
         }
@@ -283,9 +298,20 @@ TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) {
         checked += seen;
     }
     EXPECT_GT(checked, 50u);
+    std::printf("%s, %s ties: %zu values against R, largest relative difference: residuals %.1e, cox.zph "
+                "%.1e, design-based test %.1e\n",
+                name.c_str(), ties.c_str(), checked, resid.v, classical.v, design.v);
 }
 
+class AgainstR : public testing::TestWithParam<const char*> {};
+class EfronChecksAgainstR : public testing::TestWithParam<const char*> {};
+
+TEST_P(AgainstR, ResidualsAndClassicalTestEqualR) { residuals_and_tests_equal_r(GetParam(), "breslow"); }
+TEST_P(EfronChecksAgainstR, ResidualsAndClassicalTestEqualR) { residuals_and_tests_equal_r(GetParam(), "efron"); }
+
 INSTANTIATE_TEST_SUITE_P(SurvivalData, AgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronChecksAgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // --- the options --------------------------------------------------------------
@@ -415,45 +441,66 @@ void each_point(const json& doc, const std::map<std::string, double>& ref, std::
 
 }  // namespace
 
-class CurvesAgainstR : public testing::TestWithParam<const char*> {};
-
-TEST_P(CurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) {
-    const std::string name = GetParam();
-    const auto ref = read_curves_ref(read_file(source_path("tests/reference/checks") / (name + ".curves.txt")));
+// The survival and its linearised error of case `name` under `ties` against
+// R's file for them.
+void curves_equal_r(const std::string& name, const std::string& ties) {
+    const std::string suffix = ties == "breslow" ? "" : "." + ties;
+    const auto ref =
+        read_curves_ref(read_file(source_path("tests/reference/checks") / (name + suffix + ".curves.txt")));
     TempDir dir;
-    CurveRun c = run_curves(dir, name, name);
+    CurveRun c = run_curves(dir, name, name, {"--ties=" + ties});
     ASSERT_EQ(c.run.status, 0) << c.run.err;
     std::size_t matched = 0, want = 0;
     std::vector<double> jk;
-    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+    Largest surv, lin;
+    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double s) {
         EXPECT_TRUE(close(se, ref.at(at + "lin"), 1e-9)) << at << " " << se << " R " << ref.at(at + "lin");
+        surv.add(s, ref.at(at + "surv"));
+        lin.add(se, ref.at(at + "lin"));
         if (const auto j = ref.find(at + "jk"); j != ref.end() && j->second > 0) jk.push_back(std::fabs(se / j->second - 1));
     });
     for (const auto& [key, value] : ref)
         if (key.size() > 5 && key.compare(key.size() - 5, 5, " surv") == 0) ++want;
     EXPECT_EQ(matched, want);
     // the jackknife is another estimator: said, not held to a bound
-    std::printf("%s: %zu points; linearised against the delete-one-PSU jackknife: median |relative "
-                "difference| %.3f, largest %.3f\n",
-                name.c_str(), matched, median(jk), jk.empty() ? NAN : *std::max_element(jk.begin(), jk.end()));
+    std::printf("%s, %s ties: %zu points; largest relative difference from R: survival %.1e, linearised "
+                "error %.1e; against the delete-one-PSU jackknife: median |relative difference| %.3f, largest "
+                "%.3f\n",
+                name.c_str(), ties.c_str(), matched, surv.v, lin.v, median(jk),
+                jk.empty() ? NAN : *std::max_element(jk.begin(), jk.end()));
 }
+
+class CurvesAgainstR : public testing::TestWithParam<const char*> {};
+class EfronCurvesAgainstR : public testing::TestWithParam<const char*> {};
+
+TEST_P(CurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "breslow"); }
+TEST_P(EfronCurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "efron"); }
 
 INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
-    const auto ref = read_curves_ref(read_file(source_path("tests/reference/checks/heart_srs.curves.txt")));
-    TempDir dir;
-    CurveRun c = run_curves(dir, "heart", "heart_srs");
-    ASSERT_EQ(c.run.status, 0) << c.run.err;
-    const double n = 103;  // subjects, each its own PSU
-    std::size_t matched = 0;
-    std::vector<double> rel;
-    each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
-        rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
-    });
-    EXPECT_EQ(matched, 124u);
-    EXPECT_LT(std::fabs(median(rel)), 0.02);
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        const std::string suffix = ties == "breslow" ? "" : "." + ties;
+        const auto ref = read_curves_ref(
+            read_file(source_path("tests/reference/checks") / ("heart_srs" + suffix + ".curves.txt")));
+        TempDir dir;
+        CurveRun c = run_curves(dir, "heart", "heart_srs", {"--ties=" + ties});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        const double n = 103;  // subjects, each its own PSU
+        std::size_t matched = 0;
+        std::vector<double> rel;
+        each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+            rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
+        });
+        EXPECT_EQ(matched, 124u);
+        EXPECT_LT(std::fabs(median(rel)), 0.02);
+        std::printf("heart_srs, %s ties: median relative difference from survfit's model-based error %.4f\n",
+                    ties.c_str(), median(rel));
+    }
 }
 
 TEST(Curves, IntervalsOnEachScale) {
@@ -582,17 +629,62 @@ TEST(Curves, EachBlockIsTheBlockAloneAtTheStratifiedCoefficients) {
 }
 
 TEST(ModelChecks, SameBytesForAnyThreadCount) {
-    std::string outputs[2];
-    int i = 0;
-    for (const char* threads : {"--threads=1", "--threads=7"}) {
-        TempDir dir;
-        write_file(dir / "cohort.dat", read_file(source_path("tests/reference/cohort/cohort.dat")));
-        write_file(dir / "cohort.par", read_file(source_path("tests/reference/cohort/cohort.par")));
-        ProgramRun run = run_program(dir, {threads, "--residuals=r.csv", "--ph-test=rank", "--results=r.json",
-                                           "cohort.par"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        outputs[i++] = read_file(dir / "r.csv") + read_file(dir / "r.json");
+    for (const char* ties : {"--ties=breslow", "--ties=efron"}) {
+        SCOPED_TRACE(ties);
+        std::string outputs[2];
+        int i = 0;
+        for (const char* threads : {"--threads=1", "--threads=7"}) {
+            TempDir dir;
+            write_file(dir / "cohort.dat", read_file(source_path("tests/reference/cohort/cohort.dat")));
+            write_file(dir / "cohort.par", read_file(source_path("tests/reference/cohort/cohort.par")));
+            ProgramRun run = run_program(dir, {threads, ties, "--residuals=r.csv", "--ph-test=rank",
+                                               "--results=r.json", "cohort.par"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            outputs[i++] = read_file(dir / "r.csv") + read_file(dir / "r.json");
+        }
+        EXPECT_GT(outputs[0].size(), 100000u);
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
+}
+
+// Without tied event times Efron's approximation is Breslow's: the heart data
+// with every event's stop moved by its own multiple of 1/1024 (exact in
+// binary, far below a day) give the same residuals, tests and curves to the
+// byte under both.
+TEST(ModelChecks, WithoutTiesEfronIsBreslow) {
+    std::string data;
+    {
+        std::istringstream in(read_file(source_path("tests/reference/heart/heart.dat")));
+        int k = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            std::vector<std::string> f;
+            for (std::string x; w >> x;) f.push_back(x);
+            if (f.size() > 5 && f[5] == "1") f[4] = full(std::stod(f[4]) + double(++k) / 1024.0);
+            for (std::size_t i = 0; i < f.size(); ++i) data += (i ? " " : "") + f[i];
+            data += "\n";
+        }
+        ASSERT_GT(k, 50);
+    }
+    std::string outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        TempDir dir;
+        write_file(dir / "heart.dat", data);
+        write_file(dir / "heart.par", read_file(source_path("tests/reference/heart/heart.par")));
+        write_file(dir / "p.txt", read_file(source_path("tests/reference/checks/heart.profiles")));
+        ProgramRun run = run_program(dir, {i == 0 ? "--ties=breslow" : "--ties=efron", "--residuals=r.csv",
+                                           "--ph-test", "--predict=p.txt", "--curves=c.csv", "--results=r.json",
+                                           "heart.par"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = json::parse(read_file(dir / "r.json"));
+        outputs[i] = read_file(dir / "r.csv") + read_file(dir / "c.csv");
+        for (const json& m : doc["models"]) {
+            if (m.contains("ph_test")) outputs[i] += m["ph_test"].dump();
+            if (m.contains("predictions")) outputs[i] += m["predictions"].dump();
+        }
+    }
+    EXPECT_NE(outputs[0].find("\"classical\""), std::string::npos);
+    EXPECT_NE(outputs[0].find("\"survival\""), std::string::npos);
     EXPECT_GT(outputs[0].size(), 100000u);
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }

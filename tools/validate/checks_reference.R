@@ -2,10 +2,11 @@
 # survival package, for the validation cases under tests/reference/:
 # tests/reference/checks/<case>.txt.
 #
-#   Rscript tools/validate/checks_reference.R
+#   Rscript tools/validate/checks_reference.R [breslow|efron]
 #
 # Each model with covariates is fitted as the validation fits it (the
-# program's scaled weights, Breslow's ties, a stratum per block, the
+# program's scaled weights, the ties asked for (Breslow's by default; Efron's
+# go to <case>.efron.txt), a stratum per block, the
 # subpopulation's records), and its residuals are R's residuals.coxph with
 # its default `weighted` (weighted for dfbeta only): per record of the
 # subpopulation, keyed by the record's line in the data file. The Schoenfeld
@@ -31,6 +32,7 @@ args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
 source(file.path(here, "common.R"))
 source(file.path(here, "datasets.R"))
+source(file.path(here, "checks_ties.R"))
 root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
 out_dir <- file.path(root, "checks")
 dir.create(out_dir, showWarnings = FALSE)
@@ -111,7 +113,7 @@ design_test <- function(fit, z, sub, md, blocks, p, k, tr) {
     rhs <- paste(c(sprintf("v%d", seq_len(p)), sprintf("z%d", seq_len(p))), collapse = " + ")
     if (blocks) rhs <- paste(rhs, "+ strata(block)")
     f2 <- coxph(as.formula(paste("Surv(start, stop, event) ~", rhs)), data = sp, weights = w,
-                ties = "breslow", init = c(coef(fit), rep(0, p)), iter.max = 0, robust = FALSE)
+                ties = ties, init = c(coef(fit), rep(0, p)), iter.max = 0, robust = FALSE)
     u <- residuals(f2, "score", collapse = sp$subj, weighted = TRUE)
     imat <- solve(f2$var)
     b <- seq_len(p)
@@ -145,10 +147,10 @@ design_test <- function(fit, z, sub, md, blocks, p, k, tr) {
 for (case in all_cases()) {
     if (!(case$name %in% test_cases)) next
     d <- read_back(case, file.path(root, case$name, paste0(case$name, ".dat")))
-    lines <- c(sprintf("# %s: model checks computed by tools/validate/checks_reference.R", case$name),
+    lines <- c(sprintf("# %s: model checks computed by tools/validate/checks_reference.R %s", case$name, ties),
                sprintf("# with %s and survival %s.", R.version.string, packageVersion("survival")))
     for (k in seq_along(case$models))
         lines <- c(lines, checks_of(d, case$models[[k]], k, case$name %in% residual_cases))
-    writeLines(lines, file.path(out_dir, paste0(case$name, ".txt")))
+    writeLines(lines, file.path(out_dir, paste0(case$name, ties_suffix, ".txt")))
     cat(sprintf("%-8s %6d values\n", case$name, length(lines) - 2))
 }

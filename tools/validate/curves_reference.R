@@ -3,13 +3,16 @@
 # tests/reference/checks/<case>.profiles (the profile file) and
 # tests/reference/checks/<case>.curves.txt.
 #
-#   Rscript tools/validate/curves_reference.R
+#   Rscript tools/validate/curves_reference.R [breslow|efron]
+#
+# Under Efron's ties (the survival and the linearised error of an Efron fit)
+# the files are <case>.efron.curves.txt.
 #
 # For every model with covariates, two profiles: the subpopulation's weighted
 # covariate means, and the means plus one weighted standard deviation for the
 # first covariate. Values:
 #   "<model> <profile> <block> <time> surv <value>": survfit.coxph(fit, newdata)
-#     at every event time of the block (the program's weights, Breslow ties);
+#     at every event time of the block (the program's weights, the ties asked for);
 #   "<model> <profile> <block> <time> lin <value>": its linearised standard
 #     error formed directly: each subject's influence on H_b(t) exp(x'b) at
 #     every event time (the hazard increments from the risk sets found by their
@@ -27,6 +30,7 @@ args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
 source(file.path(here, "common.R"))
 source(file.path(here, "datasets.R"))
+source(file.path(here, "checks_ties.R"))
 root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
 out_dir <- file.path(root, "checks")
 
@@ -58,10 +62,20 @@ lin_se <- function(fit, sub, dd, x, b, times) {
         risk <- sub$block == b & sub$start < t & sub$stop >= t
         S0 <- sum((sub$w * r)[risk])
         S1 <- colSums((X * (sub$w * r))[risk, , drop = FALSE])
+        # the k-th of the d tied events (k = 0..d-1) sees S0 - (k/d) E0 (Efron;
+        # Breslow's is the case of every k = 0); with d = 1 both are the same
         ev <- sub$block == b & sub$stop == t & sub$event > 0
-        dH <- sum((sub$w * sub$event)[ev]) / S0
-        D <- D + ex * dH * (x - S1 / S0)
-        acc <- acc + (sub$w * sub$event * ev - sub$w * r * risk * dH) / S0
+        nd <- sum(ev)
+        tk <- if (ties == "efron") (seq_len(nd) - 1) / nd else rep(0, nd)
+        mw <- sum(sub$w[ev]) / nd
+        E0 <- sum((sub$w * r)[ev])
+        E1 <- colSums((X * (sub$w * r))[ev, , drop = FALSE])
+        Dk <- S0 - tk * E0
+        dH <- sum(mw / Dk)
+        xh <- Reduce(`+`, lapply(seq_len(nd), function(k) mw / Dk[k] * (S1 - tk[k] * E1) / Dk[k]))
+        D <- D + ex * (dH * x - xh)
+        acc <- acc + sub$w * ev * (sum(1 / Dk) / nd) - sub$w * r * risk * sum(mw / Dk^2) +
+            sub$w * r * ev * sum(tk * mw / Dk^2)
         rec <- ex * acc + drop(dfb %*% D)
         IF[, g] <- vapply(split(rec, factor(sub$subj, levels = subjects)), sum, 0)
     }
@@ -133,10 +147,10 @@ curves_case <- function(case, jackknife = TRUE) {
         }
     }
     writeLines(prof, file.path(out_dir, paste0(case$name, ".profiles")))
-    writeLines(c(sprintf("# %s: curves computed by tools/validate/curves_reference.R", case$name),
+    writeLines(c(sprintf("# %s: curves computed by tools/validate/curves_reference.R %s", case$name, ties),
                  sprintf("# with %s, survival %s and survey %s.", R.version.string,
                          packageVersion("survival"), packageVersion("survey")), out),
-               file.path(out_dir, paste0(case$name, ".curves.txt")))
+               file.path(out_dir, paste0(case$name, ties_suffix, ".curves.txt")))
     cat(sprintf("%-8s %6d values\n", case$name, length(out)))
 }
 
@@ -168,8 +182,8 @@ for (j in seq_along(pr)) {
 }
 writeLines(sapply(seq_along(pr), function(j) paste(1, sprintf("'P%d'", j), paste(f17(pr[[j]]), collapse = " "))),
            file.path(out_dir, "heart_srs.profiles"))
-writeLines(c("# heart_srs: curves computed by tools/validate/curves_reference.R",
+writeLines(c(sprintf("# heart_srs: curves computed by tools/validate/curves_reference.R %s", ties),
              sprintf("# with %s and survival %s; n = %d subjects.", R.version.string,
                      packageVersion("survival"), length(unique(md$v$ksubj[md$insub]))), out),
-           file.path(out_dir, "heart_srs.curves.txt"))
+           file.path(out_dir, paste0("heart_srs", ties_suffix, ".curves.txt")))
 cat(sprintf("%-8s %6d values\n", "heart_srs", length(out)))
