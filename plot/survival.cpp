@@ -50,9 +50,9 @@ AtRisk at_risk(const std::vector<HazardRow>& rows, int block, double t) {
     return a;
 }
 
-std::string weight_text(double w) {
+std::string weight_text(double w, int decimals) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, std::fabs(w) >= 100 ? "%.0f" : "%.1f", w);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, w);
     return buf;
 }
 
@@ -108,13 +108,21 @@ int survival_layout(cairo_t* cr, const ModelResult& m, const std::string& title,
     const double gap = (risk_times.empty() ? g::gap : g::gap + 24) * em;
     const double pw = (st.width - left - right - (cols - 1) * gap) / cols;
     const double top = y + (kLegendLine - 12) * em + ptitle;
-    double ph = pw * (cols == 2 ? g::aspect : 0.6);
+    double ph = pw * (cols == 2 ? g::aspect : st.width < g::side_by_side ? 0.6 : 0.5);
     if (panel_rows(top, rows, below, ptitle, st.height, em, "the survival page of model " + std::to_string(m.model), ph,
                    lay.height, err))
         return 1;
 
     // One time axis for all, over every shown block's follow-up and the
     // risk table's times.
+    // The weights at risk with one decimal on every panel where any is
+    // below 100, else whole.
+    int decimals = 0;
+    for (std::size_t k : shown)
+        for (double t : risk_times) {
+            AtRisk a = at_risk(m.cumulative_hazard, bc[k].block, t);
+            if (a.known && std::fabs(a.weighted) < 100) decimals = 1;
+        }
     double tmin = INFINITY, tmax = -INFINITY;
     for (int k = 0; k < n; ++k) {
         SurvivalPanel p;
@@ -144,7 +152,7 @@ int survival_layout(cairo_t* cr, const ModelResult& m, const std::string& title,
         for (double t : risk_times) {
             AtRisk a = at_risk(m.cumulative_hazard, p.block, t);
             p.records.push_back(a.known ? std::to_string(a.records) : "-");
-            p.weighted.push_back(a.known ? weight_text(a.weighted) : "-");
+            p.weighted.push_back(a.known ? weight_text(a.weighted, decimals) : "-");
         }
         lay.panels.push_back(std::move(p));
     }

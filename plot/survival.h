@@ -70,7 +70,8 @@ int survival_layout(cairo_t* cr, const ModelResult& m, const std::string& title,
                     const Style& st, SurvivalLayout& lay, std::string& err);
 void draw_survival(Canvas& c, const SurvivalLayout& lay);
 
-// The text of a weight sum at risk: whole above 100, else one decimal.
-std::string weight_text(double w);
+// The text of a weight sum at risk with `decimals` decimals: the table's
+// weights have one where any of them is below 100, else none.
+std::string weight_text(double w, int decimals);
 
 }  // namespace coxplot

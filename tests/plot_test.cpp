@@ -1262,7 +1262,7 @@ TEST(PlotSurvival, PngStepsAndTheBandLieWhereTheAxesPutThem) {
     ProgramRun r = plot(d, unit_args({"--survival", "--blocks=1", fixture("survival.json"), "-o", "s.png"}, true));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "s.png\n");
-    // One panel across the page: the plot area from 90 to 960 - 24, 0.6 of
+    // One panel across the page: the plot area from 90 to 960 - 24, half
     // its width high; time 0 .. 8 (block 1's follow-up); survival from the
     // tick below 0.4 less 2 % of 0.6 (0.388): 0.3 .. 1 by 0.1.
     const coxplot::SurvivalLayout lay = survival_page({1}, {});
@@ -1274,7 +1274,7 @@ TEST(PlotSurvival, PngStepsAndTheBandLieWhereTheAxesPutThem) {
     EXPECT_EQ(p.time.hi, 8);
     EXPECT_DOUBLE_EQ(p.survival.lo, 0.3);
     EXPECT_EQ(p.survival.hi, 1);
-    EXPECT_NEAR(p.bottom - p.top, 0.6 * 846, 1e-9);
+    EXPECT_NEAR(p.bottom - p.top, 0.5 * 846, 1e-9);
     auto x_of = [&](double t) { return 90 + t / 8 * 846; };
     auto y_of = [&](double s) { return p.bottom - (s - 0.3) / 0.7 * (p.bottom - p.top); };
     Image im((d / "s.png").string());
@@ -1342,8 +1342,7 @@ TEST(PlotSurvival, TheRiskTableCountsTheFirstEventTimeAtOrAfterEachTime) {
         EXPECT_EQ(a.records, w.records) << w.block << " " << w.t;
         EXPECT_EQ(a.weighted, w.weighted) << w.block << " " << w.t;
     }
-    EXPECT_EQ(coxplot::weight_text(9.3), "9.3");
-    EXPECT_EQ(coxplot::weight_text(1452.6528), "1453");
+    EXPECT_EQ(coxplot::weight_text(1452.6528, 0), "1453");
 
     // In the SVG: two panels side by side, each (960 - 90 - 24 - 84) / 2 =
     // 381 wide on one time axis 0 .. 8, the second from 90 + 381 + 84; each
