@@ -216,6 +216,7 @@ int ph_layout(cairo_t* cr, const ModelResult& m, const ScaledResiduals& r, const
         p.top = top + row * (ph + below + ptitle);
         p.bottom = p.top + ph;
         const double px0 = left + col * (pw + gap);
+        p.title_width = pw + (col + 1 < cols ? gap - 12 * em : right - 4 * em);
         p.g = linear_axis(xlo, xhi, px0, px0 + pw, tw, 10 * em);
         p.beta = linear_axis(ylo, yhi, p.bottom, p.top, th, 6 * em);
         lay.panels.push_back(std::move(p));
@@ -237,7 +238,7 @@ void draw_ph(Canvas& c, const PhLayout& lay) {
         c.text((ga.px0 + ga.px1) / 2, p.bottom + 40 * em, fit_text(mc, lay.x_label, ga.px1 - ga.px0), text, Align::centre);
         set_font(mc, ptitle);
         const double lines = double(p.pvalues.size());
-        c.text(ga.px0, p.top - (11 + 13 * lines) * em, fit_text(mc, p.title, ga.px1 - ga.px0), ptitle);
+        c.text(ga.px0, p.top - (11 + 13 * lines) * em, fit_text(mc, p.title, p.title_width), ptitle);
         set_font(mc, pfont);
         for (std::size_t i = 0; i < p.pvalues.size(); ++i)
             c.text(ga.px0, p.top - (9 + 13 * (lines - 1 - double(i))) * em, fit_text(mc, p.pvalues[i], ga.px1 - ga.px0), pfont);

@@ -48,6 +48,7 @@ std::string p_text(double p);
 
 struct PhPanel {
     std::string title;
+    double title_width = 0;            // the panel's width and the room right of it
     std::vector<std::string> pvalues;  // one line or two
     double top = 0, bottom = 0;
     Axis g, beta;
