@@ -39,7 +39,7 @@ const char* kUsage =
     "scaled Schoenfeld residuals of the residuals file against g(t) with the\n"
     "proportional-hazards test (coxsurvey --ph-test --residuals=FILE.csv).\n"
     "\n"
-    "  --model=N        model N only (forest plot and hazard curves)\n"
+    "  --model=N        model N only (in every figure)\n"
     "  --model=all      every model: the forest plots and the hazard curves of each\n"
     "                   (default: the forest plot of each model, the hazard curves\n"
     "                   of the first model in the hazard file)\n"
