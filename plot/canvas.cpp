@@ -111,7 +111,14 @@ public:
     explicit CairoCanvas(cairo_t* cr) : cr_(cr) {}
     ~CairoCanvas() override { cairo_destroy(cr_); }
     cairo_t* context() const { return cr_; }
-    void colour(double r, double g, double b) override { cairo_set_source_rgb(cr_, r, g, b); }
+    void colour(double r, double g, double b) override {
+        rgb_[0] = r, rgb_[1] = g, rgb_[2] = b;
+        cairo_set_source_rgba(cr_, r, g, b, alpha_);
+    }
+    void opacity(double a) override {
+        alpha_ = a;
+        colour(rgb_[0], rgb_[1], rgb_[2]);
+    }
     void line_width(double w) override { cairo_set_line_width(cr_, w); }
     void dash(double on, double off) override {
         double d[2] = {on, off};
@@ -143,6 +150,7 @@ public:
 
 private:
     cairo_t* cr_;
+    double rgb_[3] = {0, 0, 0}, alpha_ = 1;
 };
 
 // An SVG document written as text: paths as <path>, clips as <clipPath>,
@@ -162,6 +170,7 @@ public:
         std::snprintf(buf, sizeof buf, "#%02x%02x%02x", channel(r), channel(g), channel(b));
         colour_ = buf;
     }
+    void opacity(double a) override { opacity_ = a < 1 ? num(a) : ""; }
     void line_width(double w) override { width_ = w; }
     void dash(double on, double off) override { dash_ = on > 0 ? num(on) + "," + num(off) : ""; }
     void move_to(double x, double y) override { point('M', x, y); }
@@ -180,11 +189,14 @@ public:
     void stroke() override {
         if (!path_.empty())
             doc_ += "<path d=\"" + path_ + "\" fill=\"none\" stroke=\"" + colour_ + "\" stroke-width=\"" + num(width_) +
-                    "\"" + (dash_.empty() ? "" : " stroke-dasharray=\"" + dash_ + "\"") + "/>\n";
+                    "\"" + (dash_.empty() ? "" : " stroke-dasharray=\"" + dash_ + "\"") +
+                    (opacity_.empty() ? "" : " stroke-opacity=\"" + opacity_ + "\"") + "/>\n";
         path_.clear();
     }
     void fill() override {
-        if (!path_.empty()) doc_ += "<path d=\"" + path_ + "\" fill=\"" + colour_ + "\"/>\n";
+        if (!path_.empty())
+            doc_ += "<path d=\"" + path_ + "\" fill=\"" + colour_ + "\"" +
+                    (opacity_.empty() ? "" : " fill-opacity=\"" + opacity_ + "\"") + "/>\n";
         path_.clear();
     }
     void clip_begin(double x, double y, double w, double h) override {
@@ -228,7 +240,7 @@ private:
         for (int i = 0; i < clips_; ++i) s += "</g>\n";
         return s;
     }
-    std::string doc_, path_, colour_ = "#000000", dash_;
+    std::string doc_, path_, colour_ = "#000000", dash_, opacity_;
     double width_ = 1;
     int clips_ = 0, clip_ids_ = 0;
 };

@@ -32,6 +32,8 @@ class Canvas {
 public:
     virtual ~Canvas() = default;
     virtual void colour(double r, double g, double b) = 0;
+    // The opacity of what is stroked or filled next, 0 to 1 (1 at first).
+    virtual void opacity(double a) = 0;
     virtual void line_width(double w) = 0;
     // Dashes of `on` drawn and `off` left out; 0, 0 for a solid line.
     virtual void dash(double on, double off) = 0;

@@ -7,22 +7,10 @@ namespace coxplot {
 
 namespace g = curves_geom;
 
-void block_colour(int k, double rgb[3]) {
-    // Okabe and Ito's colours, which stay apart for readers with the common
-    // colour-vision deficiencies; a dark yellow for their yellow, which white
-    // paper washes out.
-    static const unsigned char pal[g::max_colours][3] = {{0, 114, 178},  {213, 94, 0},   {0, 158, 115},
-                                                         {204, 121, 167}, {230, 159, 0},  {86, 180, 233},
-                                                         {0, 0, 0},      {140, 110, 20}};
-    const unsigned char* c = pal[k % g::max_colours];
-    for (int i = 0; i < 3; ++i) rgb[i] = c[i] / 255.0;
-}
-
 namespace {
 
 constexpr double kLegendGap = 26;   // heading to the legend's baseline
 constexpr double kLegendLine = 20;
-constexpr double kTickLength = 5;
 constexpr double kGrey = 0.72;      // the curves of the blocks not highlighted
 constexpr int kMaxNotes = 3;        // blocks named in the heading for a hazard the file could not hold
 
@@ -122,30 +110,8 @@ int curves_layout(cairo_t* cr, int model, const std::string& title, std::vector<
     }
     if (hl.size() < curves.size())
         entries.push_back({"other blocks (" + std::to_string(curves.size() - hl.size()) + ")", 0, 0, -1});
-    // In columns of one width, as many as the page takes, filled row by row;
-    // on a narrow page in smaller text to make two columns.
-    const double margin = 24 * em, swatch = 30 * em, spacing = 20 * em;
-    double colw = 0;
-    int cols = 1;
-    for (double size : {12.0, 11.0, 10.0}) {
-        lay.legend_size = size * em;
-        set_font(cr, lay.legend_size);
-        colw = 0;
-        for (LegendEntry& e : entries) {
-            e.label = fit_text(cr, e.label, st.width - 2 * margin - swatch);
-            colw = std::max(colw, swatch + text_width(cr, e.label) + spacing);
-        }
-        cols = std::max(1, int((st.width - 2 * margin + spacing) / colw));
-        if (cols >= 2 || entries.size() <= 3) break;
-    }
-    double y = lay.heading.bottom + kLegendGap * em;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        LegendEntry e = entries[i];
-        e.x = margin + double(int(i) % cols) * colw;
-        e.y = y + double(int(i) / cols) * kLegendLine * em;
-        lay.legend.push_back(e);
-    }
-    if (!lay.legend.empty()) y = lay.legend.back().y;
+    double y = place_legend(cr, entries, st.width, em, lay.heading.bottom + kLegendGap * em, lay.legend_size);
+    lay.legend = std::move(entries);
     lay.curves = std::move(curves);
 
     // The panels: their size follows from the width alone, unless a page
@@ -205,7 +171,7 @@ void set_block_style(Canvas& c, int colour, double em) {
 
 void draw_curves(Canvas& c, const CurvesLayout& lay) {
     const double em = lay.em;
-    const Font text{12 * em, false}, ptitle{11 * em, true}, small{11 * em, false};
+    const Font text{12 * em, false}, ptitle{11 * em, true};
     draw_heading(c, lay.heading);
     for (const LegendEntry& e : lay.legend) {
         set_block_style(c, e.colour, em);
@@ -222,31 +188,7 @@ void draw_curves(Canvas& c, const CurvesLayout& lay) {
     for (int p = 0; p < 2; ++p) {
         const Axis &ta = lay.time[p], &ha = lay.hazard[p];
         const double top = lay.top[p], bottom = lay.bottom[p];
-        // Grid, frame, ticks and labels.
-        c.line_width(em);
-        c.colour(0.88, 0.88, 0.88);
-        for (const Tick& t : ta.ticks) {
-            c.move_to(ta.map(t.value), top);
-            c.line_to(ta.map(t.value), bottom);
-        }
-        for (const Tick& t : ha.ticks) {
-            c.move_to(ta.px0, ha.map(t.value));
-            c.line_to(ta.px1, ha.map(t.value));
-        }
-        c.stroke();
-        c.colour(0, 0, 0);
-        c.rectangle(ta.px0, top, ta.px1 - ta.px0, bottom - top);
-        for (const Tick& t : ta.ticks) {
-            c.move_to(ta.map(t.value), bottom);
-            c.line_to(ta.map(t.value), bottom + kTickLength * em);
-        }
-        for (const Tick& t : ha.ticks) {
-            c.move_to(ta.px0, ha.map(t.value));
-            c.line_to(ta.px0 - kTickLength * em, ha.map(t.value));
-        }
-        c.stroke();
-        for (const Tick& t : ta.ticks) c.text(ta.map(t.value), bottom + 19 * em, t.label, small, Align::centre);
-        for (const Tick& t : ha.ticks) c.text(ta.px0 - 8 * em, ha.map(t.value) + 4 * em, t.label, small, Align::right);
+        draw_axes(c, ta, ha, top, bottom, em);
         set_font(mc, text);
         c.text((ta.px0 + ta.px1) / 2, bottom + 40 * em, fit_text(mc, lay.time_label, ta.px1 - ta.px0), text, Align::centre);
         set_font(mc, ptitle);

@@ -13,6 +13,7 @@
 #include "plot/axis.h"
 #include "plot/canvas.h"
 #include "plot/hazard.h"
+#include "plot/panel.h"
 #include "plot/style.h"
 
 namespace coxplot {
@@ -30,12 +31,6 @@ constexpr double stacked_aspect = 0.62;
 constexpr double side_by_side = 360;  // the least page width for panels side by side
 constexpr int max_colours = 8;
 }  // namespace curves_geom
-
-struct LegendEntry {
-    std::string label;
-    double x = 0, y = 0;  // start of the colour swatch, at the text baseline
-    int colour = 0;       // -1: the other blocks, grey
-};
 
 struct CurvesLayout {
     double width = 0, height = 0;
@@ -62,8 +57,5 @@ int highlighted_blocks(const std::vector<HazardCurve>& curves, const std::vector
 int curves_layout(cairo_t* cr, int model, const std::string& title, std::vector<HazardCurve> curves,
                   const Style& st, CurvesLayout& lay, std::string& err);
 void draw_curves(Canvas& c, const CurvesLayout& lay);
-
-// The colour of the k-th block (0-based, at most 8), as red, green, blue in 0..1.
-void block_colour(int k, double rgb[3]);
 
 }  // namespace coxplot

@@ -17,8 +17,11 @@
 #include "plot/curves.h"
 #include "plot/forest.h"
 #include "plot/hazard.h"
+#include "plot/phplot.h"
+#include "plot/residuals.h"
 #include "plot/results.h"
 #include "plot/style.h"
+#include "plot/survival.h"
 
 using namespace coxplot;
 
@@ -26,12 +29,17 @@ namespace {
 
 const char* kUsage =
     "Usage: coxsurvey-plot [OPTIONS] RESULTS.json [HAZARD-FILE] -o FIGURE.png|FIGURE.svg|FIGURE.pdf\n"
+    "       coxsurvey-plot --survival [OPTIONS] RESULTS.json -o FIGURE\n"
+    "       coxsurvey-plot --ph [OPTIONS] RESULTS.json RESIDUALS.csv -o FIGURE\n"
     "\n"
     "Draws the forest plot of the hazard ratios with their 95% intervals from the\n"
     "results file of coxsurvey --results, and with a cumulative hazard file the null\n"
-    "and baseline cumulative hazards by block.\n"
+    "and baseline cumulative hazards by block; with --survival the adjusted survival\n"
+    "curves of the results file's predictions (coxsurvey --predict), with --ph the\n"
+    "scaled Schoenfeld residuals of the residuals file against g(t) with the\n"
+    "proportional-hazards test (coxsurvey --ph-test --residuals=FILE.csv).\n"
     "\n"
-    "  --model=N        model N only (forest plot and hazard curves)\n"
+    "  --model=N        model N only (in every figure)\n"
     "  --model=all      every model: the forest plots and the hazard curves of each\n"
     "                   (default: the forest plot of each model, the hazard curves\n"
     "                   of the first model in the hazard file)\n"
@@ -68,8 +76,15 @@ const char* kUsage =
     "                   grey (default: every block up to 8, else the 8 with the most\n"
     "                   events)\n"
     "\n"
-    "  --survival, --ph, --risk-table=T,T,...  survival curves and proportional-\n"
-    "                   hazards diagnostics: refused until coxsurvey writes their inputs\n"
+    "Survival curves and diagnostics:\n"
+    "  --survival       each profile's adjusted survival with its 95% band, a panel\n"
+    "                   per block (--blocks= chooses at most 8; default: up to 8, else\n"
+    "                   the 8 with the most events); pages FIGURE-survival-N.ext\n"
+    "  --risk-table=T,T,...  with --survival: under each panel the records and the\n"
+    "                   weight at risk at the first event time at or after each T\n"
+    "  --ph             per covariate the scaled Schoenfeld residuals against g(t)\n"
+    "                   with a spline smooth and its 95% band, the test's classical\n"
+    "                   and design-based p-values; pages FIGURE-ph-N.ext\n"
     "  -h, --help       this text;  --version  the version\n"
     "\n"
     "No output file is ever overwritten; a run that fails leaves no figure.\n"
@@ -80,8 +95,13 @@ int fail(const std::string& msg) {
     return 1;
 }
 
+enum class Kind { forest, hazard, survival, ph };
+const char* kind_name(Kind k) {
+    return k == Kind::forest ? "-forest-" : k == Kind::hazard ? "-hazard-" : k == Kind::survival ? "-survival-" : "-ph-";
+}
+
 struct Page {
-    bool forest;  // else the hazard curves
+    Kind kind;
     int model;
     const ModelResult* result;  // the model's entry in the results file, if any
 };
@@ -162,9 +182,9 @@ constexpr double kMaxPixels = 32767;
 int main(int argc, char** argv) {
     // The options with a value; given with an empty one, they are refused as any bad value.
     std::optional<std::string> model_arg, run_arg, labels_path, size_arg, width_arg, height_arg, dpi_arg, font_arg,
-        scale_arg, blocks_arg, xlim_arg, time_label;
+        scale_arg, blocks_arg, xlim_arg, time_label, table_arg;
     std::string out_path;
-    bool robust_given = false, classical_given = false, survival = false, ph = false, risk_table = false;
+    bool robust_given = false, classical_given = false, survival = false, ph = false;
     Style st;
     std::vector<std::string> files;
     auto value = [](const std::string& a, const char* opt, std::optional<std::string>& to) {
@@ -189,11 +209,11 @@ int main(int argc, char** argv) {
             value(a, "--blocks=", blocks_arg) || value(a, "--xlim=", xlim_arg) ||
             value(a, "--time-label=", time_label))
             continue;
-        std::optional<std::string> title, table;
+        std::optional<std::string> title;
         if (value(a, "--title=", title)) {
             st.title_given = true;
             st.title = *title;
-        } else if (value(a, "--risk-table=", table)) risk_table = true;
+        } else if (value(a, "--risk-table=", table_arg)) continue;
         else if (a == "--survival") survival = true;
         else if (a == "--ph") ph = true;
         else if (a == "--robust") robust_given = true;
@@ -206,17 +226,41 @@ int main(int argc, char** argv) {
         else if (a.size() > 1 && a[0] == '-') return fail("unknown option " + a + " (see coxsurvey-plot --help)");
         else files.push_back(a);
     }
-    // The figures whose inputs coxsurvey does not write yet.
+    // The survival curves and the diagnostics: their inputs and the options
+    // that do not apply to them.
     if (survival && ph) return fail("--survival and --ph exclude each other");
-    if (survival)
-        return fail("--survival: the results file has no predictions: run coxsurvey with --predict (this coxsurvey "
-                    "cannot write them yet)");
-    if (ph)
-        return fail("--ph: no scaled Schoenfeld residuals file (RESIDUALS.csv): this coxsurvey cannot write one yet");
-    if (risk_table) return fail("--risk-table is the number-at-risk table of --survival");
+    if (table_arg && !survival) return fail("--risk-table is the number-at-risk table of --survival");
+    const char* figure = survival ? "--survival" : "--ph";
+    if (survival || ph) {
+        if (robust_given || classical_given)
+            return fail(std::string(figure) + (survival ? ": the survival bands are design-based only"
+                                                        : ": the panels give both p-values") +
+                        "; --robust and --classical are for the forest plot");
+        if (xlim_arg) return fail(std::string("--xlim is the axis of the forest plot, not of ") + figure);
+        if (run_arg) return fail(std::string("--run picks a run of a hazard file, which ") + figure + " does not read");
+        if (ph && blocks_arg) return fail("--blocks chooses the blocks of the hazard or survival curves, not of --ph");
+    }
+    std::vector<double> risk_times;
+    if (table_arg) {
+        std::size_t at = 0;
+        while (true) {
+            std::size_t comma = table_arg->find(',', at);
+            double t = 0;
+            if (!real_of(table_arg->substr(at, comma == std::string::npos ? std::string::npos : comma - at), t))
+                return fail("--risk-table=" + *table_arg + ": not a list of times T,T,...");
+            if (!risk_times.empty() && !(t > risk_times.back()))
+                return fail("--risk-table=" + *table_arg + ": the times must increase");
+            risk_times.push_back(t);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        if (risk_times.size() > 20) return fail("--risk-table=" + *table_arg + ": at most 20 times");
+    }
     if (robust_given && classical_given) return fail("--robust and --classical exclude each other");
     const bool robust = !classical_given;
     if (files.empty()) return fail("no results file named (see coxsurvey-plot --help)");
+    if (survival && files.size() > 1) return fail("--survival draws from the results file alone: " + files[1] + " is one file too many");
+    if (ph && files.size() < 2) return fail("--ph needs the results file and the residuals file (coxsurvey --residuals=FILE.csv --ph-test)");
     if (files.size() > 2) return fail("too many files named: " + files[2]);
     if (out_path.empty()) return fail("no figure file named: give -o FIGURE.png, .svg or .pdf");
     Format fmt;
@@ -260,7 +304,8 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < st.blocks.size(); ++k)
             for (std::size_t j = 0; j < k; ++j)
                 if (st.blocks[j] == st.blocks[k]) return fail("--blocks=" + *blocks_arg + ": block " + std::to_string(st.blocks[k]) + " twice");
-        if (files.size() < 2) return fail("--blocks=" + *blocks_arg + " chooses blocks of the hazard curves, and no hazard file is named");
+        if (files.size() < 2 && !survival)
+            return fail("--blocks=" + *blocks_arg + " chooses blocks of the hazard curves, and no hazard file is named");
     }
     if (xlim_arg) {
         std::size_t comma = xlim_arg->find(',');
@@ -278,7 +323,9 @@ int main(int argc, char** argv) {
     Results res;
     if (read_results(files[0], res, err)) return fail(err);
     std::vector<HazardRecord> haz;
-    bool have_haz = files.size() == 2;
+    std::vector<ScaledResiduals> resid;
+    bool have_haz = files.size() == 2 && !ph;
+    if (ph && read_residuals(files[1], resid, err)) return fail(err);
     if (have_haz) {
         if (read_hazard(files[1], haz, err)) return fail(err);
         if (haz.empty()) return fail(files[1] + ": holds no cumulative hazard record");
@@ -294,10 +341,44 @@ int main(int argc, char** argv) {
     if (model > 0) {
         const ModelResult* mr = find_model(res, model);
         if (!mr) return fail("model " + std::to_string(model) + " is not in " + files[0] + " (models: " + model_list() + ")");
-        pages.push_back({true, model, mr});
+        if (!survival && !ph) pages.push_back({Kind::forest, model, mr});
     } else {
         if (res.models.empty()) return fail(files[0] + ": holds no model");
-        for (const auto& m : res.models) pages.push_back({true, m.model, find_model(res, m.model)});
+        if (!survival && !ph)
+            for (const auto& m : res.models) pages.push_back({Kind::forest, m.model, find_model(res, m.model)});
+    }
+    // The survival curves of the models with predictions, the diagnostics of
+    // those with a test and scaled residuals.
+    const std::string predict_hint = ": run coxsurvey with --predict=FILE and --results=FILE.json";
+    const std::string ph_hint = ": run coxsurvey with --ph-test and --results=FILE.json";
+    const std::string resid_hint = ": run coxsurvey with --ph-test and --residuals=FILE.csv";
+    auto find_resid = [&](int m) -> const ScaledResiduals* {
+        for (const auto& r : resid)
+            if (r.model == m) return &r;
+        return nullptr;
+    };
+    std::vector<const ScaledResiduals*> page_resid;
+    if (survival || ph) {
+        for (const auto& m : res.models) {
+            if (model > 0 && m.model != model) continue;
+            bool has = survival ? !m.predictions.empty() : m.has_ph_test && !m.ph_test.covariates.empty();
+            if (!has && model == 0) continue;
+            std::string which = "model " + std::to_string(m.model) + " of " + files[0];
+            if (!has && survival) return fail("--survival: " + which + " has no predictions" + predict_hint);
+            if (!has) return fail("--ph: " + which + " has no proportional-hazards test" + ph_hint);
+            if (ph) {
+                const ScaledResiduals* r = find_resid(m.model);
+                if (!r) return fail("--ph: model " + std::to_string(m.model) + " has no rows in " + files[1] + resid_hint);
+                if (!r->scaled)
+                    return fail("--ph: " + files[1] + " has no scaled Schoenfeld residuals of model " + std::to_string(m.model) +
+                                " (columns g_time, scaled_schoenfeld_<NAME>)" + resid_hint);
+                page_resid.resize(pages.size() + 1, nullptr);
+                page_resid.back() = r;
+            }
+            pages.push_back({survival ? Kind::survival : Kind::ph, m.model, &m});
+        }
+        if (pages.empty() && survival) return fail("--survival: " + files[0] + " has no predictions" + predict_hint);
+        if (pages.empty()) return fail("--ph: " + files[0] + " has no proportional-hazards test" + ph_hint);
     }
     if (have_haz) {
         std::vector<int> in_file;
@@ -307,11 +388,11 @@ int main(int argc, char** argv) {
             if (std::find(in_file.begin(), in_file.end(), model) == in_file.end())
                 return fail("model " + std::to_string(model) + " has no records in " +
                             (run > 0 ? "run " + std::to_string(run) + " of " : std::string()) + files[1]);
-            pages.push_back({false, model, find_model(res, model)});
+            pages.push_back({Kind::hazard, model, find_model(res, model)});
         } else if (all) {
-            for (int m : in_file) pages.push_back({false, m, find_model(res, m)});
+            for (int m : in_file) pages.push_back({Kind::hazard, m, find_model(res, m)});
         } else {
-            pages.push_back({false, in_file.front(), find_model(res, in_file.front())});
+            pages.push_back({Kind::hazard, in_file.front(), find_model(res, in_file.front())});
         }
     }
 
@@ -320,18 +401,26 @@ int main(int argc, char** argv) {
     cairo_t* mc = measuring_context();
     std::vector<ForestLayout> forests(pages.size());
     std::vector<CurvesLayout> curves(pages.size());
+    std::vector<SurvivalLayout> survivals(pages.size());
+    std::vector<PhLayout> phs(pages.size());
     std::vector<double> heights;
     int status = 0;
     for (std::size_t i = 0; i < pages.size() && status == 0; ++i) {
         const Page& p = pages[i];
-        if (p.forest) {
+        std::string title = page_title(st, p.result ? p.result->title : std::string(), p.model);
+        if (p.kind == Kind::survival) {
+            if (survival_layout(mc, *p.result, title, risk_times, st, survivals[i], err)) status = fail(err);
+            heights.push_back(survivals[i].height);
+        } else if (p.kind == Kind::ph) {
+            if (ph_layout(mc, *p.result, *page_resid[i], title, st, phs[i], err)) status = fail(err);
+            heights.push_back(phs[i].height);
+        } else if (p.kind == Kind::forest) {
             forests[i] = forest_layout(mc, *p.result, robust, st);
             if (st.height > 0 && forest_min_height(forests[i]) > st.height + 1e-9)
                 status = fail("--height: the forest plot of model " + std::to_string(p.model) + " needs at least " +
                               inches(std::ceil(forest_min_height(forests[i]) / 0.72) * 0.72));
             heights.push_back(forests[i].height);
         } else {
-            std::string title = page_title(st, p.result ? p.result->title : std::string(), p.model);
             if (curves_layout(mc, p.model, title, hazard_curves(haz, p.model), st, curves[i], err)) status = fail(err);
             heights.push_back(curves[i].height);
         }
@@ -352,7 +441,7 @@ int main(int argc, char** argv) {
         std::size_t dot = out_path.find_last_of('.');
         std::string stem = out_path.substr(0, dot), ext = out_path.substr(dot);
         for (const Page& p : pages)
-            names.push_back(stem + (p.forest ? "-forest-" : "-hazard-") + std::to_string(p.model) + ext);
+            names.push_back(stem + kind_name(p.kind) + std::to_string(p.model) + ext);
     }
     for (const std::string& n : names)
         if (exists(n)) return fail(n + ": exists; an output file is never overwritten");
@@ -368,8 +457,12 @@ int main(int argc, char** argv) {
             out.dpi = st.dpi;
         }
         Canvas& c = begin_page(out, st.width, fmt == Format::pdf ? pdf_height : heights[i]);
-        if (pages[i].forest) draw_forest(c, forests[i]);
-        else draw_curves(c, curves[i]);
+        switch (pages[i].kind) {
+            case Kind::forest: draw_forest(c, forests[i]); break;
+            case Kind::hazard: draw_curves(c, curves[i]); break;
+            case Kind::survival: draw_survival(c, survivals[i]); break;
+            case Kind::ph: draw_ph(c, phs[i]); break;
+        }
         if (end_page(out, err)) {
             status = fail(err);
             break;

@@ -68,6 +68,108 @@ int read_interval(const json& cov, const char* key, Num out[2], Ctx& c, const st
     return 0;
 }
 
+// An array of numbers (null entries undefined) of length `n`, or of any
+// length when `n` is -1.
+int read_array(const json& obj, const char* key, std::vector<double>& out, long n, Ctx& c, const std::string& where) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_array() || (n >= 0 && long(it->size()) != n))
+        return c.fail(where + ": \"" + key + "\" is not an array" + (n >= 0 ? " of " + std::to_string(n) + " numbers" : ""));
+    out.resize(it->size());
+    for (std::size_t i = 0; i < it->size(); ++i)
+        if (get_num((*it)[i], out[i])) return c.fail(where + ": \"" + key + "\" holds something other than numbers");
+    return 0;
+}
+
+int read_predictions(const json& list, ModelResult& mr, Ctx& c, const std::string& where) {
+    mr.has_predictions = true;
+    if (list.is_null()) return 0;
+    if (!list.is_array()) return c.fail(where + ": \"predictions\" is not a list");
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const json& p = list[k];
+        std::string pw = where + ", prediction " + std::to_string(k + 1);
+        if (!p.is_object()) return c.fail(pw + " is not an object");
+        Prediction pr;
+        long long v = 0;
+        auto it = p.find("profile");
+        if (it == p.end() || get_int(*it, v)) return c.fail(pw + " has no \"profile\" number");
+        pr.profile = int(v);
+        it = p.find("block");
+        if (it == p.end() || get_int(*it, v)) return c.fail(pw + " has no \"block\" number");
+        pr.block = int(v);
+        if ((it = p.find("label")) != p.end() && it->is_string()) pr.label = it->get<std::string>();
+        if (read_array(p, "time", pr.time, -1, c, pw)) return 1;
+        const long n = long(pr.time.size());
+        if (read_array(p, "survival", pr.survival, n, c, pw) || read_array(p, "std_err", pr.std_err, n, c, pw) ||
+            read_array(p, "lower", pr.lower, n, c, pw) || read_array(p, "upper", pr.upper, n, c, pw))
+            return 1;
+        for (long i = 1; i < n; ++i)
+            if (!(pr.time[std::size_t(i)] >= pr.time[std::size_t(i) - 1]))
+                return c.fail(pw + ": the times are not in order");
+        mr.predictions.push_back(std::move(pr));
+    }
+    return 0;
+}
+
+// The p-value of the "classical" or "design" test of an entry of ph_test.
+int read_p(const json& e, const char* kind, Num& p, Ctx& c, const std::string& where) {
+    auto it = e.find(kind);
+    p = std::numeric_limits<double>::quiet_NaN();
+    if (it == e.end() || it->is_null()) return 0;
+    auto q = it->find("p_value");
+    if (!it->is_object() || q == it->end() || get_num(*q, p))
+        return c.fail(where + ": \"" + kind + "\" has no \"p_value\" number");
+    return 0;
+}
+
+int read_ph_test(const json& t, ModelResult& mr, Ctx& c, const std::string& where) {
+    mr.has_ph_test = !t.is_null();
+    if (t.is_null()) return 0;
+    std::string tw = where + ", ph_test";
+    if (!t.is_object()) return c.fail(tw + " is not an object");
+    auto it = t.find("transform");
+    if (it != t.end() && it->is_string()) mr.ph_test.transform = it->get<std::string>();
+    it = t.find("covariates");
+    if (it == t.end() || !it->is_array()) return c.fail(tw + " has no \"covariates\" list");
+    for (std::size_t k = 0; k < it->size(); ++k) {
+        const json& e = (*it)[k];
+        std::string ew = tw + ", covariate " + std::to_string(k + 1);
+        PhP p;
+        auto n = e.is_object() ? e.find("name") : e.end();
+        if (!e.is_object() || n == e.end() || !n->is_string()) return c.fail(ew + " has no \"name\"");
+        p.name = n->get<std::string>();
+        if (read_p(e, "classical", p.classical, c, ew) || read_p(e, "design", p.design, c, ew)) return 1;
+        mr.ph_test.covariates.push_back(p);
+    }
+    it = t.find("global");
+    if (it != t.end() && it->is_object() &&
+        (read_p(*it, "classical", mr.ph_test.global.classical, c, tw + ", global") ||
+         read_p(*it, "design", mr.ph_test.global.design, c, tw + ", global")))
+        return 1;
+    if (it == t.end() || !it->is_object()) mr.ph_test.global.classical = mr.ph_test.global.design = kNaN;
+    return 0;
+}
+
+int read_hazard_rows(const json& rows, ModelResult& mr, Ctx& c, const std::string& where) {
+    if (!rows.is_array()) return 0;  // null after a singular information matrix
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const json& r = rows[k];
+        std::string rw = where + ", cumulative_hazard row " + std::to_string(k + 1);
+        HazardRow h;
+        long long v = 0;
+        auto it = r.is_object() ? r.find("block") : r.end();
+        if (it == r.end() || get_int(*it, v)) return c.fail(rw + " has no \"block\" number");
+        h.block = int(v);
+        if ((it = r.find("time")) == r.end() || get_num(*it, h.time)) return c.fail(rw + " has no \"time\"");
+        if ((it = r.find("at_risk")) == r.end() || get_int(*it, h.at_risk) ||
+            (it = r.find("events")) == r.end() || get_int(*it, h.events))
+            return c.fail(rw + ": \"at_risk\" and \"events\" are not whole numbers");
+        if ((it = r.find("weighted_at_risk")) == r.end() || get_num(*it, h.weighted_at_risk))
+            return c.fail(rw + " has no \"weighted_at_risk\"");
+        mr.cumulative_hazard.push_back(h);
+    }
+    return 0;
+}
+
 int read_model(const json& m, ModelResult& mr, Ctx& c, std::size_t index) {
     std::string where = "model entry " + std::to_string(index + 1);
     if (!m.is_object()) return c.fail(where + " is not an object");
@@ -119,6 +221,9 @@ int read_model(const json& m, ModelResult& mr, Ctx& c, std::size_t index) {
         if (read_interval(cv, "hr_ci_robust", cr.ci_robust, c, cw)) return 1;
         mr.covariates.push_back(std::move(cr));
     }
+    if ((it = m.find("cumulative_hazard")) != m.end() && read_hazard_rows(*it, mr, c, where)) return 1;
+    if ((it = m.find("predictions")) != m.end() && read_predictions(*it, mr, c, where)) return 1;
+    if ((it = m.find("ph_test")) != m.end() && read_ph_test(*it, mr, c, where)) return 1;
     return 0;
 }
 

@@ -19,6 +19,37 @@ struct CovResult {
     Num ci_robust[2] = {0, 0};
 };
 
+// One curve of the results file's `predictions`: a profile's adjusted
+// survival in one block at its event times, with the standard error and
+// the 95 % band (NaN where undefined).
+struct Prediction {
+    int profile = 0;
+    std::string label;
+    int block = 0;
+    std::vector<double> time, survival, std_err, lower, upper;
+};
+
+// A row of `cumulative_hazard`: a time of a block with the records and the
+// weight at risk just before it and its events.
+struct HazardRow {
+    int block = 0;
+    double time = 0;
+    long long at_risk = 0, events = 0;
+    double weighted_at_risk = 0;
+};
+
+// The p-values of the proportional-hazards test (`ph_test`) of a covariate
+// or of all of them (NaN where undefined: no design-based test).
+struct PhP {
+    std::string name;  // the covariate's, or "" for the global test
+    Num classical = 0, design = 0;
+};
+struct PhTest {
+    std::string transform;  // km, rank, identity, log
+    std::vector<PhP> covariates;
+    PhP global;
+};
+
 struct ModelResult {
     int model = 0;
     std::string title;
@@ -28,6 +59,11 @@ struct ModelResult {
     long long design_df = -1;
     bool design_error = false;
     std::vector<CovResult> covariates;
+    bool has_predictions = false;  // the key is there (written by --predict)
+    std::vector<Prediction> predictions;
+    bool has_ph_test = false;      // written by --ph-test
+    PhTest ph_test;
+    std::vector<HazardRow> cumulative_hazard;
 };
 
 struct Results {

@@ -19,4 +19,15 @@ inline std::vector<std::string> split_blanks(const std::string& s) {
     return words;
 }
 
+// The next line of `text` from `pos` (without its LF or CR LF) into `line`,
+// `pos` moved past it; false at the end of the text.
+inline bool next_line(const std::string& text, std::size_t& pos, std::string& line) {
+    if (pos >= text.size()) return false;
+    std::size_t nl = text.find('\n', pos);
+    line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 }  // namespace coxplot

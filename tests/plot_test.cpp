@@ -21,8 +21,11 @@
 #include "plot/curves.h"
 #include "plot/forest.h"
 #include "plot/hazard.h"
+#include "plot/phplot.h"
+#include "plot/residuals.h"
 #include "plot/results.h"
 #include "plot/style.h"
+#include "plot/survival.h"
 #include "tests/support.h"
 
 using namespace coxtest;
@@ -867,13 +870,51 @@ TEST(PlotErrors, EachGetsAMessageAndExitOne) {
          "l.txt: line 3: age50 has a label already (line 1)"},
         {"a block that is not a number", {"--labels=l.txt", res, "-o", "f.png"}, "l.txt", "block one 'Men'\n",
          "l.txt: line 1: the block \"one\" is not a whole number"},
-        // The figures whose inputs coxsurvey does not write yet.
-        {"survival curves", {"--survival", res, "-o", "f.png"}, "", "",
-         "--survival: the results file has no predictions: run coxsurvey with --predict"},
-        {"proportional-hazards diagnostics", {"--ph", res, "r.csv", "-o", "f.png"}, "", "",
-         "--ph: no scaled Schoenfeld residuals file (RESIDUALS.csv)"},
-        {"a number-at-risk table", {"--risk-table=0,2,4", res, haz, "-o", "f.png"}, "", "",
+        // The survival curves and the diagnostics: their inputs, and the
+        // options that are not theirs.
+        {"survival curves without predictions", {"--survival", res, "-o", "f.png"}, "", "",
+         "--survival: " + res + " has no predictions: run coxsurvey with --predict=FILE and --results=FILE.json"},
+        {"a model without predictions", {"--survival", "--model=2", "r.json", "-o", "f.png"}, "r.json",
+         "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 1, \"covariates\": [], \"predictions\": "
+         "[{\"profile\": 1, \"block\": 1, \"time\": [], \"survival\": [], \"std_err\": [], \"lower\": [], \"upper\": []}]}, "
+         "{\"model\": 2, \"covariates\": []}]}",
+         "--survival: model 2 of r.json has no predictions: run coxsurvey with --predict=FILE"},
+        {"predictions of unequal lengths", {"--survival", "r.json", "-o", "f.png"}, "r.json",
+         "{\"program\": \"coxsurvey\", \"format\": 1, \"models\": [{\"model\": 1, \"covariates\": [], \"predictions\": "
+         "[{\"profile\": 1, \"block\": 1, \"time\": [1], \"survival\": [], \"std_err\": [], \"lower\": [], \"upper\": []}]}]}",
+         "r.json: model 1, prediction 1: \"survival\" is not an array of 1 numbers"},
+        {"diagnostics without the test", {"--ph", res, fixture("resid.csv"), "-o", "f.png"}, "", "",
+         "--ph: " + res + " has no proportional-hazards test: run coxsurvey with --ph-test and --results=FILE.json"},
+        {"residuals without the scaled columns", {"--ph", fixture("ph.json"), "r.csv", "-o", "f.png"}, "r.csv",
+         "\"model\",\"line\",\"martingale\",\"schoenfeld_AGE\"\r\n1,1,0.5,0.1\r\n",
+         "--ph: r.csv has no scaled Schoenfeld residuals of model 1 (columns g_time, scaled_schoenfeld_<NAME>): run "
+         "coxsurvey with --ph-test and --residuals=FILE.csv"},
+        {"residuals of another model", {"--ph", fixture("ph.json"), "r.csv", "-o", "f.png"}, "r.csv",
+         "\"model\",\"g_time\",\"scaled_schoenfeld_AGE\"\r\n2,0.5,0.1\r\n", "--ph: model 1 has no rows in r.csv"},
+        {"diagnostics without a residuals file", {"--ph", fixture("ph.json"), "-o", "f.png"}, "", "",
+         "--ph needs the results file and the residuals file"},
+        {"no residuals file", {"--ph", fixture("ph.json"), "nothere.csv", "-o", "f.png"}, "", "", "nothere.csv: cannot be read"},
+        {"survival curves and a hazard file", {"--survival", fixture("survival.json"), haz, "-o", "f.png"}, "", "",
+         "--survival draws from the results file alone: " + haz + " is one file too many"},
+        {"both figures", {"--survival", "--ph", res, "-o", "f.png"}, "", "", "--survival and --ph exclude each other"},
+        {"a number-at-risk table alone", {"--risk-table=0,2,4", res, haz, "-o", "f.png"}, "", "",
          "--risk-table is the number-at-risk table of --survival"},
+        {"risk-table times that go back", {"--survival", "--risk-table=0,4,2", fixture("survival.json"), "-o", "f.png"}, "",
+         "", "--risk-table=0,4,2: the times must increase"},
+        {"a risk-table time that is not a number", {"--survival", "--risk-table=0,x", fixture("survival.json"), "-o", "f.png"},
+         "", "", "--risk-table=0,x: not a list of times T,T,..."},
+        {"classical survival bands", {"--survival", "--classical", fixture("survival.json"), "-o", "f.png"}, "", "",
+         "--survival: the survival bands are design-based only"},
+        {"an hazard-ratio axis for the diagnostics", {"--ph", "--xlim=0.5,2", fixture("ph.json"), fixture("resid.csv"), "-o", "f.png"},
+         "", "", "--xlim is the axis of the forest plot, not of --ph"},
+        {"blocks for the diagnostics", {"--ph", "--blocks=1", fixture("ph.json"), fixture("resid.csv"), "-o", "f.png"}, "", "",
+         "--blocks chooses the blocks of the hazard or survival curves, not of --ph"},
+        {"a block without survival curves", {"--survival", "--blocks=1,9", fixture("survival.json"), "-o", "f.png"}, "", "",
+         "--blocks: model 1 has no block 9 with survival curves"},
+        {"a survival page higher than asked", {"--survival", "--risk-table=0,4", "--height=2in", fixture("survival.json"), "-o", "f.png"},
+         "", "", "--height: the survival page of model 1 needs at least"},
+        {"a diagnostics page of an existing name", {"--ph", fixture("ph.json"), fixture("resid.csv"), "-o", "f.png"}, "f.png", "keep",
+         "f.png: exists; an output file is never overwritten"},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -1196,6 +1237,246 @@ TEST(PlotReaders, LabelsOfCovariatesAndBlocks) {
     EXPECT_EQ(err, "l: line 2: block 2 has a label already (line 1)");
 }
 
+// ---- Survival curves (tests/plot/survival.json). Block 1 has events at 1,
+// 3 (two) and 5 and ends at 8; block 2 events at 2 and 4 and ends at 6.
+// Profile 1 ("Low risk") in block 1: S = 0.9, 0.7, 0.6 at 1, 3, 5 with the
+// band (0.8, 0.95), (0.5, 0.85) and none at 5; profile 2 ("High risk") 0.8,
+// 0.5, 0.4 without a band.
+coxplot::SurvivalLayout survival_page(const std::vector<int>& blocks, const std::vector<double>& times) {
+    coxplot::Results res;
+    std::string err;
+    EXPECT_EQ(coxplot::read_results(fixture("survival.json"), res, err), 0) << err;
+    coxplot::Style st;
+    st.width = 960;
+    st.font = 12;
+    st.blocks = blocks;
+    coxplot::SurvivalLayout lay;
+    cairo_t* cr = coxplot::measuring_context();
+    EXPECT_EQ(coxplot::survival_layout(cr, res.models.at(0), "T", times, st, lay, err), 0) << err;
+    cairo_destroy(cr);
+    return lay;
+}
+
+TEST(PlotSurvival, PngStepsAndTheBandLieWhereTheAxesPutThem) {
+    TempDir d;
+    ProgramRun r = plot(d, unit_args({"--survival", "--blocks=1", fixture("survival.json"), "-o", "s.png"}, true));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s.png\n");
+    // One panel across the page: the plot area from 90 to 960 - 24, half
+    // its width high; time 0 .. 8 (block 1's follow-up); survival from the
+    // tick below 0.4 less 2 % of 0.6 (0.388): 0.3 .. 1 by 0.1.
+    const coxplot::SurvivalLayout lay = survival_page({1}, {});
+    ASSERT_EQ(lay.panels.size(), 1u);
+    const coxplot::SurvivalPanel& p = lay.panels[0];
+    EXPECT_EQ(p.time.px0, 90);
+    EXPECT_EQ(p.time.px1, 936);
+    EXPECT_EQ(p.time.lo, 0);
+    EXPECT_EQ(p.time.hi, 8);
+    EXPECT_DOUBLE_EQ(p.survival.lo, 0.3);
+    EXPECT_EQ(p.survival.hi, 1);
+    EXPECT_NEAR(p.bottom - p.top, 0.5 * 846, 1e-9);
+    auto x_of = [&](double t) { return 90 + t / 8 * 846; };
+    auto y_of = [&](double s) { return p.bottom - (s - 0.3) / 0.7 * (p.bottom - p.top); };
+    Image im((d / "s.png").string());
+    ASSERT_EQ(im.w, 960);
+    ASSERT_EQ(im.h, int(std::ceil(lay.height)));
+    const int blue[3] = {0, 114, 178}, orange[3] = {213, 94, 0};
+    struct Step {
+        const int* colour;
+        double t, s;  // a time between two events, the survival there
+    };
+    for (Step st : {Step{blue, 1.5, 0.9}, Step{blue, 4.5, 0.7}, Step{blue, 7.5, 0.6}, Step{orange, 2.5, 0.8},
+                    Step{orange, 4.5, 0.5}, Step{orange, 6.5, 0.4}}) {
+        int x = int(x_of(st.t));
+        std::vector<int> ys;
+        for (int y = int(p.top); y < int(p.bottom); ++y)
+            if (im.near(x, y, st.colour)) ys.push_back(y);
+        ASSERT_FALSE(ys.empty()) << st.t;
+        EXPECT_NEAR((ys.front() + ys.back() + 1) / 2.0, y_of(st.s), 1.0) << st.t;
+        EXPECT_LE(ys.back() - ys.front(), 2) << st.t;
+    }
+    // The step of profile 1 at 3, from 0.9 down to 0.7: at the height of
+    // 0.85 the blue line stands at x(3) (the orange one steps there from 0.8).
+    int y = int(y_of(0.85));
+    std::vector<int> xs;
+    for (int x = int(x_of(2)); x < int(x_of(4)); ++x)
+        if (im.near(x, y, blue)) xs.push_back(x);
+    ASSERT_FALSE(xs.empty());
+    EXPECT_NEAR((xs.front() + xs.back() + 1) / 2.0, x_of(3), 1.0);
+    // The band of profile 1 from 1 to 3 is a light blue from 0.8 to 0.95,
+    // white just outside; from 5 on, without a band, white above the curve.
+    auto tinted = [&](double t, double s) {
+        int c[3];
+        im.rgb(int(x_of(t)), int(y_of(s)), c);
+        return c[2] > c[0] + 15 && c[0] < 240;
+    };
+    EXPECT_TRUE(tinted(2.2, 0.83));
+    EXPECT_TRUE(tinted(2.2, 0.93));
+    EXPECT_FALSE(tinted(2.2, 0.97));
+    EXPECT_FALSE(tinted(2.2, 0.77));
+    EXPECT_TRUE(tinted(4.2, 0.55));
+    EXPECT_FALSE(tinted(6.2, 0.65));
+}
+
+TEST(PlotSurvival, TheRiskTableCountsTheFirstEventTimeAtOrAfterEachTime) {
+    // By hand from the hazard rows: at 0 the first event time is 1 (block 1)
+    // and 2 (block 2); at 2, block 1's row at 2 has no event, so 3; past the
+    // last event (5, 4) nothing is known.
+    coxplot::Results res;
+    std::string err;
+    ASSERT_EQ(coxplot::read_results(fixture("survival.json"), res, err), 0) << err;
+    const auto& rows = res.models.at(0).cumulative_hazard;
+    ASSERT_EQ(rows.size(), 10u);
+    struct Want {
+        int block;
+        double t;
+        bool known;
+        long long records;
+        double weighted;
+    };
+    for (Want w : {Want{1, 0, true, 10, 12.5}, Want{1, 1, true, 10, 12.5}, Want{1, 1.5, true, 7, 9.3},
+                   Want{1, 2, true, 7, 9.3}, Want{1, 5, true, 4, 5.5}, Want{1, 6, false, 0, 0}, Want{2, 0, true, 6, 6.6},
+                   Want{2, 3, true, 3, 3.3}, Want{2, 4.5, false, 0, 0}, Want{3, 0, false, 0, 0}}) {
+        coxplot::AtRisk a = coxplot::at_risk(rows, w.block, w.t);
+        EXPECT_EQ(a.known, w.known) << w.block << " " << w.t;
+        EXPECT_EQ(a.records, w.records) << w.block << " " << w.t;
+        EXPECT_EQ(a.weighted, w.weighted) << w.block << " " << w.t;
+    }
+    EXPECT_EQ(coxplot::weight_text(1452.6528, 0), "1453");
+
+    // In the SVG: two panels side by side, each (960 - 90 - 24 - 84) / 2 =
+    // 381 wide on one time axis 0 .. 8, the second from 90 + 381 + 84; each
+    // number centred at its time, the rows named at their left.
+    TempDir d;
+    write_file(d / "l.txt", "block 1 'Men'\nblock 2 'Women'\n");
+    ProgramRun r = plot(d, unit_args({"--survival", "--risk-table=0,2,3,6", "--labels=l.txt", "--title=Adjusted survival",
+                                      "--time-label=Years", fixture("survival.json"), "-o", "s.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Label> ls = svg_labels(read_file(d / "s.svg"));
+    for (const char* t : {"Adjusted survival", "Men (4 events)", "Women (2 events)", "Low risk", "High risk", "Years",
+                          "Survival", "Number at risk", "Records", "Weighted"})
+        EXPECT_TRUE(find_label(ls, t)) << t;
+    const double x0[2] = {90, 90 + 381 + 84};
+    const std::vector<std::vector<std::string>> want = {{"10", "7", "7", "-", "12.5", "9.3", "9.3", "-"},
+                                                        {"6", "6", "3", "-", "6.6", "6.6", "3.3", "-"}};
+    const double times[4] = {0, 2, 3, 6};
+    for (int panel = 0; panel < 2; ++panel)
+        for (int row = 0; row < 2; ++row)
+            for (int k = 0; k < 4; ++k) {
+                const std::string& text = want[std::size_t(panel)][std::size_t(row * 4 + k)];
+                const double x = x0[panel] + times[k] / 8 * 381;
+                bool found = false;
+                for (const Label& l : ls)
+                    found = found || (l.text == text && l.anchor == "middle" && std::fabs(l.x - x) < 0.01);
+                EXPECT_TRUE(found) << "panel " << panel + 1 << ", row " << row + 1 << ", time " << times[k] << ": " << text;
+            }
+}
+
+// ---- Proportional-hazards diagnostics (tests/plot/ph.json, resid.csv).
+TEST(PlotPh, TheSmoothIsTheNaturalSplineFitOfR) {
+    // Expected values from R (tests/plot/smooth.R): lm on ns() with knots at
+    // the thirds of x and its range, predict(se.fit = TRUE).
+    const std::vector<double> x = {0.02, 0.05, 0.05, 0.11, 0.16, 0.2, 0.26, 0.31, 0.37,
+                                   0.42, 0.5,  0.55, 0.61, 0.7,  0.78, 0.85, 0.9, 0.97};
+    const std::vector<double> noise = {0.3, -0.2, 0.1, 0, -0.4, 0.25, 0.1, -0.15, 0.2,
+                                       -0.3, 0.05, 0.35, -0.1, 0, 0.15, -0.25, 0.1, -0.05};
+    std::vector<double> y;
+    for (std::size_t i = 0; i < x.size(); ++i) y.push_back(std::sin(6 * x[i]) + noise[i]);
+    coxplot::Smooth s;
+    ASSERT_EQ(coxplot::spline_smooth(x, y, 4, {0.02, 0.3, 0.6, 0.97}, s), 0);
+    EXPECT_EQ(s.df, 4);
+    const double fit[4] = {0.133838143313025, 0.974463489359733, -0.428355158095493, -0.746835080360766};
+    const double se[4] = {0.159989261712853, 0.12154024074274, 0.127943676478954, 0.189846774825888};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(s.fit[std::size_t(i)], fit[i], 1e-10) << i;
+        EXPECT_NEAR(s.se[std::size_t(i)], se[i], 1e-10) << i;
+    }
+    // A straight line is fitted exactly, with no band; too few points for
+    // the spline give a line; fewer than 3 points or one x, none.
+    std::vector<double> line;
+    for (double v : x) line.push_back(2 + 3 * v);
+    ASSERT_EQ(coxplot::spline_smooth(x, line, 4, {0.1, 0.9}, s), 0);
+    EXPECT_NEAR(s.fit[0], 2.3, 1e-12);
+    EXPECT_NEAR(s.fit[1], 4.7, 1e-12);
+    EXPECT_LT(s.se[1], 1e-6);
+    ASSERT_EQ(coxplot::spline_smooth({0, 1, 2, 3}, {1, 0, 1, 2}, 4, {1.5}, s), 0);
+    EXPECT_EQ(s.df, 2);
+    EXPECT_NEAR(s.fit[0], 1.0, 1e-12);  // a least-squares line passes through the means, (1.5, 1)
+    EXPECT_EQ(coxplot::spline_smooth({0, 1}, {1, 2}, 4, {0.5}, s), 1);
+    EXPECT_EQ(coxplot::spline_smooth({1, 1, 1}, {1, 2, 3}, 4, {1}, s), 1);
+}
+
+TEST(PlotPh, SvgHoldsTheLabelsAndPValuesAsText) {
+    TempDir d;
+    write_file(d / "l.txt", "AGE 'Age (years)'\n");
+    ProgramRun r = plot(d, unit_args({"--ph", "--labels=l.txt", fixture("ph.json"), fixture("resid.csv"), "-o", "p.svg"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "p.svg\n");
+    const std::vector<Label> ls = svg_labels(read_file(d / "p.svg"));
+    // Two significant digits, at least two decimals; the design-based test
+    // of SEX is null; the global design-based p below 0.0001.
+    for (const char* t : {"PH FIXTURE", "Age (years)", "SEX", "p = 0.048 classical, 0.078 design",
+                          "p = 0.75 classical, n/a design", "Global test p = 0.13 classical, < 0.0001 design-based",
+                          "1 - Kaplan-Meier at t", "\u03b2(t)"})
+        EXPECT_TRUE(find_label(ls, t)) << t;
+    bool twelve = false;
+    for (const Label& l : ls) twelve = twelve || l.text.find("of 12 event records") != std::string::npos;
+    EXPECT_TRUE(twelve);  // the censored record and the one outside the fit are no points
+    EXPECT_EQ(coxplot::p_text(0.0012), "0.0012");
+    EXPECT_EQ(coxplot::p_text(1), "1.00");
+}
+
+TEST(PlotPh, TheResidualsReaderTakesEachModelsColumns) {
+    // The column line again before a model of other covariates; model 2
+    // without --ph-test's columns.
+    const std::string text = "\"model\",\"line\",\"g_time\",\"scaled_schoenfeld_A\"\r\n1,1,0.5,2\r\n1,2,,\r\n1,3,0.7,3\r\n"
+                             "\"model\",\"line\",\"schoenfeld_B\"\r\n2,1,0.4\r\n";
+    std::vector<coxplot::ScaledResiduals> out;
+    std::string err;
+    ASSERT_EQ(coxplot::parse_residuals(text, "r.csv", out, err), 0) << err;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(out[0].scaled);
+    EXPECT_EQ(out[0].covariates, std::vector<std::string>{"A"});
+    EXPECT_EQ(out[0].g, (std::vector<double>{0.5, 0.7}));
+    EXPECT_EQ(out[0].residual.at(0), (std::vector<double>{2, 3}));
+    EXPECT_FALSE(out[1].scaled);
+    EXPECT_EQ(coxplot::parse_residuals("\"model\",\"g_time\"\n1,0.5,3\n", "r.csv", out, err), 1);
+    EXPECT_EQ(err, "r.csv: line 2: 3 fields, the column line has 2");
+    EXPECT_EQ(coxplot::parse_residuals("1,0.5\n", "r.csv", out, err), 1);
+    EXPECT_EQ(err, "r.csv: line 1: no column line (\"model\",\"line\",...) before the first row");
+}
+
+// Both figures in every format: the PNG, the SVG through librsvg and the
+// PDF through poppler, one size per figure, with ink in each.
+TEST(PlotRenderers, SurvivalAndDiagnosticsInEveryFormat) {
+    struct Fig {
+        std::vector<std::string> args;
+        std::string stem;
+    };
+    for (const Fig& f : {Fig{{"--survival", "--risk-table=0,4", fixture("survival.json")}, "s"},
+                         Fig{{"--ph", fixture("ph.json"), fixture("resid.csv")}, "p"}}) {
+        TempDir d;
+        int h = 0;
+        for (const char* ext : {".png", ".svg", ".pdf"}) {
+            std::vector<std::string> a = f.args;
+            a.insert(a.end(), {"-o", f.stem + ext});
+            if (std::string(ext) == ".png") a.insert(a.begin(), "--dpi=72");
+            ProgramRun r = plot(d, a);
+            ASSERT_EQ(r.status, 0) << f.stem << ext << ": " << r.err;
+        }
+        ProgramRun r = run_command("/bin/sh", d, {"-c", "rsvg-convert -d 72 -p 72 -o svg.png " + f.stem +
+                                                            ".svg && pdftoppm -r 72 -png " + f.stem + ".pdf pdf"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& png : {f.stem + ".png", std::string("svg.png"), std::string("pdf-1.png")}) {
+            Image im((d / png).string());
+            EXPECT_EQ(im.w, 504) << f.stem << " " << png;
+            if (h == 0) h = im.h;
+            EXPECT_NEAR(im.h, h, 1) << f.stem << " " << png;
+            EXPECT_GT(im.non_white(), 3000) << f.stem << " " << png;
+        }
+    }
+}
+
 // The bundled example's own figures, from its results file. The program
 // gains the results file in its own change; until then the test is skipped.
 TEST(PlotExample, FiguresOfTheBundledExample) {
@@ -1228,6 +1509,23 @@ TEST(PlotExample, FiguresOfTheBundledExample) {
         EXPECT_EQ(im.h, pixels(f.height)) << f.name;
         EXPECT_GT(im.non_white(), 5000) << f.name;
     }
+
+    // The survival curves and the diagnostics from the files the program
+    // writes with --predict, --ph-test and --residuals.
+    write_file(d / "p.txt", "2 'age 50, non-smoker' 0 0 0 0\n2 'age 60, smoker' 10 1 1 0\n");
+    for (const char* f : {"cohort.prt", "cohort.est", "cohort.haz"}) std::filesystem::remove(d / f);  // a second run writes them
+    r = run_program(d, {"--results=checks.json", "--predict=p.txt", "--ph-test", "--residuals=r.csv", "cohort.par"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = plot(d, {"--survival", "--risk-table=0,4,8", "checks.json", "-o", "s.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s.png\n");  // model 2 alone has profiles
+    r = plot(d, {"--ph", "--model=2", "checks.json", "r.csv", "-o", "ph.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Label> ls = svg_labels(read_file(d / "ph.svg"));
+    for (const char* name : {"AGE50", "SBP10", "SMOKE", "DIAB"}) EXPECT_TRUE(find_label(ls, name)) << name;
+    r = plot(d, {"--survival", "cohort.json", "-o", "none.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("run coxsurvey with --predict=FILE"), std::string::npos) << r.err;
 }
 
 }  // namespace

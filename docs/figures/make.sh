@@ -11,7 +11,8 @@ plot="$top/build/plot/coxsurvey-plot"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-cp "$top/examples/cohort.par" "$top/examples/cohort.dat" "$fig/many.par" "$fig/cohort-labels.txt" .
+cp "$top/examples/cohort.par" "$top/examples/cohort.dat" "$fig/many.par" "$fig/cohort-labels.txt" \
+    "$fig/cohort-profiles.txt" "$fig/many-profiles.txt" .
 python3 "$fig/add_columns.py" cohort.dat many.dat
 "$bin" --results=cohort.json cohort.par > /dev/null
 "$bin" --results=many.json many.par > /dev/null
@@ -22,5 +23,19 @@ python3 "$fig/add_columns.py" cohort.dat many.dat
 "$plot" --dpi=110 --model=1 many.json many.haz -o blocks28.png > /dev/null
 "$plot" --dpi=110 --model=2 many.json many.haz -o blocks200.png > /dev/null
 "$plot" --dpi=110 --model=3 many.json -o covariates.png > /dev/null
+# The survival curves and the diagnostics, from a second run of each with
+# the checking options (the first run's print, estimates and hazard files
+# out of its way).
+rm -f cohort.prt cohort.est cohort.haz many.prt many.haz
+"$bin" --results=checks.json --predict=cohort-profiles.txt --ph-test --residuals=residuals.csv cohort.par 2> /dev/null > /dev/null
+"$bin" --results=many-checks.json --predict=many-profiles.txt --ph-test --residuals=many-residuals.csv many.par \
+    2> /dev/null > /dev/null
+"$plot" --dpi=110 --survival --model=2 --labels=cohort-labels.txt --time-label='Years since baseline' \
+    --risk-table=0,2,4,6,8,10,12 checks.json -o survival.png > /dev/null
+"$plot" --dpi=110 --survival --size=single --model=1 --risk-table=0,4,8,12 checks.json -o survival-single.png > /dev/null
+"$plot" --dpi=110 --ph --model=1 --labels=cohort-labels.txt checks.json residuals.csv -o ph.png > /dev/null
+"$plot" --dpi=110 --survival --model=1 --risk-table=0,4,8,12 many-checks.json -o survival28.png > /dev/null
+"$plot" --dpi=110 --ph --model=3 many-checks.json many-residuals.csv -o ph12.png > /dev/null
 cp cohort-forest-1.png cohort-hazard-2.png labelled-forest-2.png labelled-hazard-2.png \
-    blocks28-hazard-1.png blocks200-hazard-2.png covariates.png "$fig/"
+    blocks28-hazard-1.png blocks200-hazard-2.png covariates.png \
+    survival.png survival-single.png ph.png survival28.png ph12.png "$fig/"
