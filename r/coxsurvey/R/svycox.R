@@ -30,6 +30,8 @@ svycox <- function(formula, design, ties = "breslow", method = "auto", threads =
     if (!is.null(threads)) args <- c(args, paste0("--threads=", nthreads))
     if (ties == "efron") args <- c(args, "--ties=efron")
     notes <- run_program(prog, args, dir, "m.par")
+    # the echo of the variance options is no news to the caller
+    notes <- grep("^variance ", notes, value = TRUE, invert = TRUE)
     res <- read_results(file.path(dir, "r.json"))
     for (w in notes) warning(w, call. = FALSE)
     fit <- make_fit(res, mod, des, rec, cl, ties, method, eps, iter.max, prog)
