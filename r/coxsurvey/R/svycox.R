@@ -75,14 +75,15 @@ design_parts <- function(design) {
     if (any(w < 0)) stop("the design has negative weights", call. = FALSE)
     strat <- design$strata[, 1]
     psu <- design$cluster[, 1]
-    nested <- paste(as.integer(factor(strat)), match(psu, unique(psu)))
+    scode <- int_code(strat)
+    nested <- scode * (length(psu) + 1) + match(psu, unique(psu))
     popsize <- if (is.null(design$fpc$popsize)) NULL else design$fpc$popsize[, 1]
     lonely <- getOption("survey.lonely.psu")
     if (is.null(lonely)) lonely <- "fail"
     if (!lonely %in% c("fail", "certainty", "remove", "adjust", "average"))
         stop("options(survey.lonely.psu = \"", lonely, "\") has no counterpart in the program", call. = FALSE)
     list(kind = "linearization", variables = design$variables, weights = w,
-         strata = as.integer(factor(strat)), psu = match(nested, unique(nested)),
+         strata = scode, psu = match(nested, unique(nested)),
          sampsize = design$fpc$sampsize[, 1], popsize = popsize, lonely = lonely,
          design = design, n = n)
 }
@@ -92,7 +93,7 @@ refuse_design <- function(design) {
         stop("the design has unequal-probability (pps) variance, which the program cannot compute ",
              "(it forms the with-replacement variance of PSUs within strata)", call. = FALSE)
     if (!is.null(design$postStrata) || inherits(design, "cal") ||
-        isTRUE(tryCatch(survey::is.calibrated(design), error = function(e) FALSE)))
+        !is.null(design$calibration))
         stop("the design is calibrated, raked or post-stratified: the program cannot represent ",
              "the variance of such weights (it takes them as plain sampling weights); ",
              "use the design before calibration, or svrepdesign() replicate weights calibrated ",
@@ -119,6 +120,13 @@ replicate_parts <- function(design) {
     list(kind = "replicate", variables = design$variables, weights = w, repweights = W,
          variance = variance, scale = design$scale, rscales = rscales, mse = isTRUE(design$mse),
          rho = design$rho, type = type, design = design, n = nrow(design$variables))
+}
+
+# 1, 2, ... in the sorted order of the values (factor() of a long numeric
+# vector costs its conversion to text)
+int_code <- function(x) {
+    if (is.factor(x)) return(as.integer(x))
+    match(x, sort(unique(x)))
 }
 
 # ---------------------------------------------------------------------------
@@ -198,6 +206,7 @@ model_parts <- function(formula, data) {
     keep <- colnames(X) != "(Intercept)"
     assign <- attr(X, "assign")[keep]
     X <- X[, keep, drop = FALSE]
+    rownames(X) <- NULL
     for (j in seq_len(ncol(X))) if (!is.numeric(X[, j])) stop("covariate ", colnames(X)[j], " is not numeric", call. = FALSE)
     list(formula = formula, terms = tt, start = if (is.null(start)) NULL else as.numeric(start),
          stop = as.numeric(stop_t), event = event, X = X, block = block, block_levels = block_levels,
@@ -227,7 +236,7 @@ build_records <- function(mod, des) {
     wcol <- ifelse(is.finite(w), w, 0)
     cols <- list()
     add <- function(name, v) {
-        cols[[name]] <<- as.numeric(v)
+        cols[[name]] <<- if (is.double(v) && is.null(attributes(v))) v else as.numeric(v)
         length(cols)
     }
     ix <- list()
