@@ -37,7 +37,7 @@ wald_part <- function(w) {
 
 make_fit <- function(res, mod, des, rec, call, ties, method, eps, iter.max, prog) {
     p <- rec$p
-    nm <- colnames(mod$X)
+    nm <- names(mod$X)
     b <- vapply(res$covariates, function(cv) json_num(cv$estimate), 0)
     names(b) <- nm
     vr <- json_matrix(res$covariance_robust, p)

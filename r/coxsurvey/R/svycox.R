@@ -165,7 +165,7 @@ model_parts <- function(formula, data) {
     event <- ev(event_e)
     if (is.logical(event)) {
         event <- as.numeric(event)
-    } else if (!is.numeric(event) || any(!event[!is.na(event)] %in% c(0, 1))) {
+    } else if (!is.numeric(event) || .Call(coxsurvey_column_counts, event)[3] > 0) {
         bad <- if (is.numeric(event)) paste0("holds ", paste(utils::head(setdiff(unique(event[!is.na(event)]), c(0, 1)), 3),
                                                             collapse = ", "))
                else paste0("is ", class(event)[1])
@@ -201,13 +201,26 @@ model_parts <- function(formula, data) {
     } else {
         mf2 <- mf
     }
-    X <- model.matrix(rhs, mf2)
-    if (nrow(X) != n) stop("the covariates must have one value per record of the design", call. = FALSE)
-    keep <- colnames(X) != "(Intercept)"
-    assign <- attr(X, "assign")[keep]
-    X <- X[, keep, drop = FALSE]
-    rownames(X) <- NULL
-    for (j in seq_len(ncol(X))) if (!is.numeric(X[, j])) stop("covariate ", colnames(X)[j], " is not numeric", call. = FALSE)
+    plain <- ncol(mf2) > 0 && all(attr(rhs, "order") == 1) && attr(rhs, "intercept") == 1 &&
+        all(vapply(mf2, function(v) is.numeric(v) && is.null(dim(v)), TRUE))
+    if (plain) {
+        # numeric covariates alone: the model frame's columns are the model
+        # matrix's (model.matrix would cost half a second at 600,000 records,
+        # most of it in row names)
+        X <- lapply(mf2, function(v) if (is.double(v)) as.vector(v) else as.numeric(v))
+        names(X) <- names(mf2)
+        assign <- seq_along(X)
+    } else {
+        X <- model.matrix(rhs, mf2)
+        if (nrow(X) != n) stop("the covariates must have one value per record of the design", call. = FALSE)
+        rownames(X) <- NULL
+        keep <- which(colnames(X) != "(Intercept)")
+        assign <- attr(X, "assign")[keep]
+        xnames <- colnames(X)[keep]
+        X <- lapply(keep, function(j) X[, j])
+        names(X) <- xnames
+    }
+    if (any(lengths(X) != n)) stop("the covariates must have one value per record of the design", call. = FALSE)
     list(formula = formula, terms = tt, start = if (is.null(start)) NULL else as.numeric(start),
          stop = as.numeric(stop_t), event = event, X = X, block = block, block_levels = block_levels,
          block_name = if (is.null(sp$strata)) NULL else paste(attr(tt, "term.labels")[sterm], collapse = ":"),
@@ -219,21 +232,22 @@ model_parts <- function(formula, data) {
 
 build_records <- function(mod, des) {
     n <- des$n
-    p <- ncol(mod$X)
-    miss <- is.na(mod$stop) | is.na(mod$event)
-    if (!is.null(mod$start)) miss <- miss | is.na(mod$start)
-    if (p > 0) miss <- miss | rowSums(is.na(mod$X)) > 0
-    if (!is.null(mod$block)) miss <- miss | is.na(mod$block)
+    p <- length(mod$X)
+    miss <- logical(n)
+    for (v in c(list(mod$stop, mod$event, mod$start, mod$block), mod$X)) {
+        if (anyNA(v)) miss <- miss | is.na(v)
+    }
     w <- des$weights
     nmiss <- sum(miss)
     if (nmiss > 0)
         warning(nmiss, " record", if (nmiss > 1) "s", " with missing values left out of the fit (as na.omit)",
                 call. = FALSE)
-    vals <- c(list(mod$start, mod$stop), if (p > 0) lapply(seq_len(p), function(j) mod$X[, j]))
-    for (v in vals) if (!is.null(v) && any(is.infinite(v)))
-        stop("the times or covariates hold infinite values", call. = FALSE)
+    for (v in c(list(mod$start, mod$stop), mod$X))
+        if (length(v) > 0 && .Call(coxsurvey_column_counts, v)[2] > 0)
+            stop("the times or covariates hold infinite values", call. = FALSE)
     subp <- as.numeric(!miss & is.finite(w) & w > 0)
-    wcol <- ifelse(is.finite(w), w, 0)
+    wcol <- w
+    wcol[!is.finite(w)] <- 0
     cols <- list()
     add <- function(name, v) {
         cols[[name]] <<- if (is.double(v) && is.null(attributes(v))) v else as.numeric(v)
@@ -253,7 +267,7 @@ build_records <- function(mod, des) {
     ix$wgt <- add("weight", wcol)
     ix$block <- if (is.null(mod$block)) 0L else add("block", mod$block)
     ix$subp <- add("subp", subp)
-    ix$x <- vapply(seq_len(p), function(j) add(paste0("x", j), mod$X[, j]), 0L)
+    ix$x <- vapply(seq_len(p), function(j) add(paste0("x", j), mod$X[[j]]), 0L)
     options <- character(0)
     rscales_needed <- FALSE
     order <- seq_len(n)
@@ -263,10 +277,12 @@ build_records <- function(mod, des) {
         # a subset() of a design keeps only its own rows; the strata's other
         # PSUs come back as records outside the subpopulation, so that every
         # stratum has its PSUs of the whole design
-        present <- tapply(des$psu, des$strata, function(x) length(unique(x)))
-        full <- tapply(des$sampsize, des$strata, function(x) x[1])
-        short <- as.integer(names(present))[full > present]
-        extra <- (full - present)[full > present]
+        nh <- max(des$strata)
+        present <- tabulate(des$strata[!duplicated(des$psu)], nh)
+        full <- des$sampsize[match(seq_len(nh), des$strata)]
+        lack <- !is.na(full) & full > present
+        short <- seq_len(nh)[lack]
+        extra <- (full - present)[lack]
         if (length(short) > 0) {
             k <- sum(extra)
             hs <- rep(short, extra)
@@ -296,9 +312,8 @@ build_records <- function(mod, des) {
     }
     # a missing-data code that no value of the file takes
     miscod <- -999999L
-    all_vals <- unlist(cols, use.names = FALSE)
-    while (any(all_vals == miscod, na.rm = TRUE)) miscod <- miscod - 7919L
-    for (nm in names(cols)) cols[[nm]][is.na(cols[[nm]])] <- miscod
+    while (.Call(coxsurvey_holds_value, cols, miscod)) miscod <- miscod - 7919L
+    for (nm in names(cols)) if (anyNA(cols[[nm]])) cols[[nm]][is.na(cols[[nm]])] <- miscod
     list(columns = unname(cols), order = as.integer(order), ix = ix, p = p, miscod = miscod,
          nrec = length(order), nevent = sum(cols$event[cols$event > 0]), nvar = length(cols),
          options = options, rscales_needed = rscales_needed, nmiss = nmiss,

@@ -1,7 +1,7 @@
 /* The data file of a fit: numeric columns written row by row, in a given
  * order, one record a line, values separated by one blank. Whole numbers
- * below 2^53 are written as integers, every other value with 17 significant
- * digits, which reads back as the same double. Blocks of rows are formatted
+ * below 2^53 are written as integers, every other value with the fewest
+ * significant digits (15, 16 or 17) that read back as the same double. Blocks of rows are formatted
  * in parallel (OpenMP, when the compiler has it) and written in order. */
 #include <R.h>
 #include <Rinternals.h>
@@ -32,6 +32,11 @@ static int put_value(char *out, double v)
         if (k < 0) out[len++] = '-';
         while (n > 0) out[len++] = tmp[--n];
         return len;
+    }
+    /* the shortest of 15, 16 and 17 significant digits that reads back as v */
+    for (int digits = 15; digits < 17; ++digits) {
+        int n = snprintf(out, VALUE_MAX, "%.*g", digits, v);
+        if (strtod(out, NULL) == v) return n;
     }
     return snprintf(out, VALUE_MAX, "%.17g", v);
 }
@@ -98,7 +103,53 @@ SEXP coxsurvey_write_records(SEXP path, SEXP cols, SEXP ord, SEXP threads)
     return R_NilValue;
 }
 
+/* For a numeric vector or matrix: the numbers of missing values, of
+ * infinite values, and of values other than 0 and 1 (missing ones aside). */
+SEXP coxsurvey_column_counts(SEXP x)
+{
+    if (TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP) error("not a numeric vector");
+    R_xlen_t n = XLENGTH(x);
+    double na = 0, inf = 0, other = 0;
+    if (TYPEOF(x) == REALSXP) {
+        const double *v = REAL(x);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            double a = v[i];
+            if (ISNAN(a)) na += 1;
+            else if (!R_FINITE(a)) { inf += 1; other += 1; }
+            else if (a != 0 && a != 1) other += 1;
+        }
+    } else {
+        const int *v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (v[i] == NA_INTEGER) na += 1;
+            else if (v[i] != 0 && v[i] != 1) other += 1;
+        }
+    }
+    SEXP out = PROTECT(allocVector(REALSXP, 3));
+    REAL(out)[0] = na;
+    REAL(out)[1] = inf;
+    REAL(out)[2] = other;
+    UNPROTECT(1);
+    return out;
+}
+
+/* Whether any of the numeric vectors of the list cols holds the value m. */
+SEXP coxsurvey_holds_value(SEXP cols, SEXP m)
+{
+    double code = asReal(m);
+    for (int j = 0; j < LENGTH(cols); ++j) {
+        SEXP v = VECTOR_ELT(cols, j);
+        if (TYPEOF(v) != REALSXP) error("column %d is not a numeric vector", j + 1);
+        const double *x = REAL(v);
+        for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
+            if (x[i] == code) return ScalarLogical(TRUE);
+    }
+    return ScalarLogical(FALSE);
+}
+
 static const R_CallMethodDef calls[] = {
+    {"coxsurvey_holds_value", (DL_FUNC) &coxsurvey_holds_value, 2},
+    {"coxsurvey_column_counts", (DL_FUNC) &coxsurvey_column_counts, 1},
     {"coxsurvey_write_records", (DL_FUNC) &coxsurvey_write_records, 4},
     {NULL, NULL, 0}
 };
