@@ -85,3 +85,18 @@ test_that("replicate weights give the replicate variance of svycoxph's design", 
         expect_equal(degf(fit), degf(des))
     }
 })
+
+test_that("summary, tidy and glance carry the design-based numbers", {
+    skip_if_not(have_program())
+    des <- heart_design()
+    fit <- svycox(Surv(start, stop, event) ~ age + transplant, des)
+    s <- summary(fit)
+    expect_equal(unname(s$coefficients[, "robust se"]), unname(sqrt(diag(vcov(fit)))))
+    expect_equal(unname(s$conf.int[, 3:4]), unname(exp(confint(fit))))
+    expect_output(print(s), "Wald test \\(design\\)")
+    skip_if_not_installed("generics")
+    tb <- generics::tidy(fit, conf.int = TRUE)
+    expect_equal(tb$estimate, unname(coef(fit)))
+    expect_equal(tb$conf.low, unname(confint(fit)[, 1]))
+    expect_equal(generics::glance(fit)$n, nobs(fit))
+})
