@@ -62,10 +62,17 @@ test_that("(start, stop] records with a time-dependent covariate", {
 test_that("replicate weights give the replicate variance of svycoxph's design", {
     skip_if_not(have_program())
     f <- Surv(start, stop, event) ~ age + transplant + surgery
-    for (type in c("JKn", "bootstrap")) {
-        set.seed(1)
-        des <- if (type == "JKn") as.svrepdesign(heart_design(), type = "JKn")
-               else as.svrepdesign(heart_design(), type = "bootstrap", replicates = 30)
+    d <- survival::heart
+    d$wt <- 1 + (d$id %% 4) / 2
+    d$stratum <- 1 + (d$id %% 10)
+    d$psu <- 1 + (d$id %/% 10) %% 2
+    halves <- svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
+    set.seed(1)
+    designs <- list(as.svrepdesign(heart_design(), type = "JKn"),
+                    as.svrepdesign(heart_design(), type = "bootstrap", replicates = 30),
+                    as.svrepdesign(halves, type = "BRR"),
+                    as.svrepdesign(halves, type = "Fay", fay.rho = 0.3))
+    for (des in designs) {
         fit <- svycox(f, des)
         # each replicate fitted by coxph to convergence: svycoxph's own
         # replicate fits stop at its default tolerance (about 3e-8 off)
