@@ -39,7 +39,7 @@ run_program <- function(prog, args, dir, par) {
     err <- if (file.exists("stderr.txt")) readLines("stderr.txt", warn = FALSE) else character(0)
     lines <- sub("^coxsurvey: ", "", grep("^coxsurvey: ", err, value = TRUE))
     # the model's own name and print file mean nothing to the caller
-    lines <- sub(": see m\\.prt$", "", sub("^warning: ", "", lines))
+    lines <- sub(": see m[0-9]*\\.prt$", "", sub("^warning: ", "", lines))
     lines <- sub(" in model 1 \\(svycox\\)", "", sub("model 1 \\(svycox\\)(: |, )", "", lines))
     if (!identical(as.integer(status), 0L)) {
         if (length(lines) == 0) {

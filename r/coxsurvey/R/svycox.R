@@ -1,7 +1,7 @@
 # svycox(): a survey design and a formula in, the program's fit out.
 
 svycox <- function(formula, design, ties = "breslow", method = "auto", threads = NULL,
-                   eps = NULL, iter.max = 50, ...) {
+                   eps = NULL, iter.max = 50, init = NULL, ...) {
     cl <- match.call()
     if (length(list(...)) > 0)
         stop("svycox() does not take the argument(s) ", paste(names(list(...)), collapse = ", "),
@@ -24,15 +24,35 @@ svycox <- function(formula, design, ties = "breslow", method = "auto", threads =
         stop("threads must be a whole number of 1 or more", call. = FALSE)
     .Call(coxsurvey_write_records, file.path(dir, "d.dat"), rec$columns, rec$order, nthreads)
     if (is.null(eps)) eps <- default_eps(rec$nsub)
-    write_parameters(file.path(dir, "m.par"), rec, eps, iter.max)
     if (rec$rscales_needed) writeLines(sprintf("%.17g", des$rscales), file.path(dir, "rscales.txt"))
-    args <- c(paste0("--method=", method), paste0("--results=r.json"), rec$options)
+    if (!is.null(init) && (!is.numeric(init) || length(init) != rec$p || any(!is.finite(init))))
+        stop("init must hold ", rec$p, " finite starting coefficients", call. = FALSE)
+    args <- c(paste0("--method=", method), rec$options)
     if (!is.null(threads)) args <- c(args, paste0("--threads=", nthreads))
     if (ties == "efron") args <- c(args, "--ties=efron")
-    notes <- run_program(prog, args, dir, "m.par")
-    # the echo of the variance options is no news to the caller
-    notes <- grep("^variance ", notes, value = TRUE, invert = TRUE)
-    res <- read_results(file.path(dir, "r.json"))
+    attempt <- function(k, start) {
+        write_parameters(file.path(dir, paste0("m", k, ".par")), rec, eps, iter.max, start, k)
+        notes <- run_program(prog, c(args, paste0("--results=r", k, ".json")), dir, paste0("m", k, ".par"))
+        # the echo of the variance options is no news to the caller
+        list(notes = grep("^variance ", notes, value = TRUE, invert = TRUE),
+             res = read_results(file.path(dir, paste0("r", k, ".json"))))
+    }
+    # The program's Newton-Raphson takes full steps: where the first ones
+    # overshoot (an overflow, or no convergence), the fit is run again from
+    # coxph's estimate, whose steps are halved where they overshoot.
+    out <- tryCatch(attempt(1, init), error = function(e) e)
+    diverged <- if (inherits(out, "error")) grepl("arithmetic error", conditionMessage(out))
+                else identical(out$res$status, "not converged")
+    if (diverged && is.null(init) && rec$p > 0) {
+        start <- start_values(mod, rec, des, ties)
+        if (!is.null(start)) {
+            again <- tryCatch(attempt(2, start), error = function(e) e)
+            if (!inherits(again, "error") && identical(again$res$status, "converged")) out <- again
+        }
+    }
+    if (inherits(out, "error")) stop(out)
+    notes <- out$notes
+    res <- out$res
     for (w in notes) warning(w, call. = FALSE)
     fit <- make_fit(res, mod, des, rec, cl, ties, method, eps, iter.max, prog)
     fit
@@ -317,21 +337,37 @@ build_records <- function(mod, des) {
     list(columns = unname(cols), order = as.integer(order), ix = ix, p = p, miscod = miscod,
          nrec = length(order), nevent = sum(cols$event[cols$event > 0]), nvar = length(cols),
          options = options, rscales_needed = rscales_needed, nmiss = nmiss,
-         nsub = sum(subp), nfit = sum(subp))
+         nsub = sum(subp), nfit = sum(subp), subp = subp)
 }
 
-write_parameters <- function(file, rec, eps, iter.max) {
+# Starting coefficients from survival's coxph on the records of the fit
+# (NULL when it fails too).
+start_values <- function(mod, rec, des, ties) {
+    use <- rec$subp == 1
+    X <- do.call(cbind, mod$X)[use, , drop = FALSE]
+    y <- if (is.null(mod$start)) Surv(mod$stop[use], mod$event[use])
+         else Surv(mod$start[use], mod$stop[use], mod$event[use])
+    w <- des$weights[use]
+    blk <- if (is.null(mod$block)) rep(1L, sum(use)) else mod$block[use]
+    fit <- tryCatch(suppressWarnings(survival::coxph(y ~ X + strata(blk), weights = w / mean(w),
+                                                     ties = ties, control = survival::coxph.control(iter.max = 50))),
+                    error = function(e) NULL)
+    if (is.null(fit) || any(!is.finite(coef(fit)))) NULL else unname(coef(fit))
+}
+
+write_parameters <- function(file, rec, eps, iter.max, init = NULL, k = 1) {
     ix <- rec$ix
     line <- function(...) paste(..., collapse = " ")
-    out <- c("'d.dat'", "'m.prt'", "''", "''",
+    out <- c("'d.dat'", sprintf("'m%d.prt'", k), "''", "''",
              line(rec$nrec, max(1, rec$nevent), rec$nvar, max(1, rec$p)),
              "'svycox'",
-             line(rec$p, rec$miscod, 0), line(0, 0), line(0, 0, 0),
+             line(rec$p, rec$miscod, as.integer(!is.null(init))), line(0, 0), line(0, 0, 0),
              line(0, as.integer(iter.max), sprintf("%.3E", eps)),
              line(ix$tin, ix$tout, ix$event),
              line(0, ix$strat, ix$psu, ix$wgt),
              line(ix$block, ix$subp))
-    for (j in seq_len(rec$p)) out <- c(out, sprintf("%d 'X%d'", ix$x[j], j))
+    for (j in seq_len(rec$p))
+        out <- c(out, sprintf("%d 'X%d'%s", ix$x[j], j, if (is.null(init)) "" else sprintf(" %.17g", init[j])))
     out <- c(out, "0")
     writeLines(out, file)
 }

@@ -9,7 +9,7 @@ results file and removes the directory.
 }
 \usage{
 svycox(formula, design, ties = "breslow", method = "auto", threads = NULL,
-       eps = NULL, iter.max = 50, ...)
+       eps = NULL, iter.max = 50, init = NULL, ...)
 }
 \arguments{
 \item{formula}{\code{Surv(time, event) ~ terms} or \code{Surv(start, stop, event) ~ terms}.
@@ -29,6 +29,7 @@ svycox(formula, design, ties = "breslow", method = "auto", threads = NULL,
 \item{eps}{the convergence tolerance on the score and the Newton step; by default
   \code{max(1e-9, 2e-14 * n)} for \code{n} records in the fit.}
 \item{iter.max}{the most Newton-Raphson iterations.}
+\item{init}{starting coefficients, one per column of the model matrix (default: 0).}
 \item{...}{not used (an error when given).}
 }
 \details{
@@ -46,9 +47,12 @@ the likelihood-ratio test are the program's: it scales the weights to average
 over all the design's records (records with missing values included), so
 these differ by the ratio of the two means when records are left out.
 
-The program's Newton-Raphson takes full steps (no step halving): a model
-whose first step overshoots may stop with an arithmetic error that
-\code{svycox} reports.
+The program's Newton-Raphson takes full steps (no step halving). When, from
+0, its steps overshoot (an overflow of the exponential, or no convergence
+within \code{iter.max}), \code{svycox} runs the program once more from the
+estimate of \code{survival::coxph} on the same records and weights, which
+halves its steps where they overshoot; the program then confirms it in one
+or two iterations. With \code{init} given the program runs from it alone.
 
 Residuals, predictions and a test of proportional hazards are not available yet.
 

@@ -107,3 +107,18 @@ test_that("summary, tidy and glance carry the design-based numbers", {
     expect_equal(tb$conf.low, unname(confint(fit)[, 1]))
     expect_equal(generics::glance(fit)$n, nobs(fit))
 })
+
+test_that("a model whose first full Newton steps overshoot is fitted from coxph's start", {
+    skip_if_not(have_program())
+    des <- pbc_design()
+    # from 0 the program's full steps overflow the exponential (R halves them)
+    for (f in list(Surv(time, death) ~ factor(edema) * sex + age + strata(stratum),
+                   Surv(time, death) ~ factor(edema) * log(bili) + sex + strata(stratum))) {
+        ref <- svycoxph_ref(f, des)
+        fit <- svycox(f, des)
+        expect_as_svycoxph(fit, ref, des)
+        # with starting values of one's own the program runs from them alone
+        expect_error(svycox(f, des, init = rep(0, length(coef(ref)))), "arithmetic error")
+        expect_as_svycoxph(svycox(f, des, init = coef(ref) * 0.9), ref, des)
+    }
+})
