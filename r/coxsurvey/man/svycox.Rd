@@ -22,8 +22,8 @@ svycox(formula, design, ties = "breslow", method = "auto", threads = NULL,
   weights, type, scale, rscales and mse are passed on). \code{options(survey.lonely.psu)}
   is honoured. Refused: calibrated, raked or post-stratified designs, pps designs,
   multi-stage variances, two-phase designs, designs without weights.}
-\item{ties}{\code{"breslow"}. \code{"efron"} is refused unless the program's
-  \code{--help} lists \code{--ties}.}
+\item{ties}{\code{"breslow"}, or \code{"efron"}, passed on as \code{--ties=efron}
+  when the program's \code{--help} lists \code{--ties} and refused otherwise.}
 \item{method}{the program's \code{--method}: \code{"auto"}, \code{"exact"} or \code{"fast"}.}
 \item{threads}{the program's \code{--threads} (default: every core); results do not depend on it.}
 \item{eps}{the convergence tolerance on the score and the Newton step; by default

@@ -122,3 +122,15 @@ test_that("a model whose first full Newton steps overshoot is fitted from coxph'
         expect_as_svycoxph(svycox(f, des, init = coef(ref) * 0.9), ref, des)
     }
 })
+
+test_that("Efron's ties, where the program offers them, give svycoxph's", {
+    skip_if_not(have_program())
+    skip_if_not(coxsurvey:::program_has_option(coxsurvey_program(), "--ties"), "the program has no --ties")
+    d <- survival::heart
+    d$wt <- 1 + (d$id %% 4) / 2
+    des <- svydesign(ids = ~id, weights = ~wt, data = d)
+    fit <- svycox(Surv(start, stop, event) ~ age + transplant + surgery, des, ties = "efron")
+    ref <- svycoxph(Surv(start, stop, event) ~ age + transplant + surgery, design = des, method = "efron",
+                    control = coxph.control(eps = 1e-14, toler.chol = 1e-15, iter.max = 200))
+    expect_as_svycoxph(fit, ref, des)
+})
