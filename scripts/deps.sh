@@ -21,6 +21,9 @@ TEST_PACKAGES=(googletest libgtest-dev libexpat1-dev time librsvg2-bin poppler-u
 # libclang-rt-14-dev: its version must match the clang package's (clang-14 on
 # Debian 12); with another clang, take the libclang-rt-N-dev of its version N.
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
+# The R package of r/coxsurvey (its C code built with the g++ set-up above):
+# R, the survey packages it is compared with, jsonlite for the results file, testthat.
+R_PACKAGES=(r-base-core r-cran-survival r-cran-survey r-cran-jsonlite r-cran-testthat)
 
 # Warnings as errors when WERROR=1 (CI), off otherwise; always given, so that a
 # build directory never keeps the setting of an earlier run.

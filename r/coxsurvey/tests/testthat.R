@@ -1,0 +1,3 @@
+library(testthat)
+library(coxsurvey)
+test_check("coxsurvey")

@@ -1,0 +1,32 @@
+# The data file's numbers read back as the same doubles.
+
+test_that("the writer keeps every bit and the row order", {
+    v <- c(0.1, 1 / 3, -2 / 3, 1e-300, 5e-324, 1.7976931348623157e308, -(2^53 - 1), 2^53, 2^60,
+           123456789012.5, 0, -0, 1e15 + 0.3, pi * 1e-10, -1, 42)
+    cols <- list(v, rev(v), v * 3)
+    ord <- c(3L, 1L, 2L, 16:4)
+    f <- tempfile()
+    on.exit(unlink(f))
+    .Call(coxsurvey:::coxsurvey_write_records, f, cols, ord, 2L)
+    back <- matrix(scan(f, quiet = TRUE), ncol = 3, byrow = TRUE)
+    expect_identical(back, cbind(v, rev(v), v * 3)[ord, ], ignore_attr = TRUE)
+    expect_equal(length(readLines(f)), length(ord))
+})
+
+test_that("a finite population correction and a single-PSU mode reach the variance", {
+    skip_if_not(have_program())
+    d <- survival::pbc
+    d$stratum <- 1 + d$id %% 3
+    d$psu <- 1 + (d$id * 7) %% 10
+    d$wt <- 20 + d$id %% 5
+    d$popsize <- c(40, 25, 60)[d$stratum]
+    d$death <- as.numeric(d$status == 2)
+    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, fpc = ~popsize, data = d, nest = TRUE)
+    f <- Surv(time, death) ~ age + log(bili)
+    ref <- svycoxph_ref(f, des)
+    fit <- svycox(f, des)
+    expect_as_svycoxph(fit, ref, des)
+    # a subpopulation with a stratum whose PSUs lie outside it
+    sub <- subset(des, !(stratum == 2 & psu > 2))
+    expect_as_svycoxph(svycox(f, sub), svycoxph_ref(f, sub), sub)
+})
