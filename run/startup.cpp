@@ -428,13 +428,12 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
         return refuse("unknown option", a);
     }
     if (!opt.curves.empty() && opt.predict.empty()) return refuse("--curves needs --predict in", "--curves=" + opt.curves);
-    // Efron's form of the model checks and of the replicate fits is not
-    // built yet: refused rather than answered with Breslow's numbers
+    // Efron's form of the model checks is not built yet: refused rather
+    // than answered with Breslow's numbers
     if (opt.ties == TIES_EFRON) {
         const char* breslow_only = !opt.residuals.empty() ? "--residuals"
                                    : opt.ph_test != 0     ? "--ph-test"
                                    : !opt.predict.empty() ? "--predict"
-                                   : opt.var.replicates() ? "a replicate variance (--variance)"
                                                           : nullptr;
         if (breslow_only)
             return refuse(std::string(breslow_only) + " is computed for Breslow's ties only, so it cannot go with",

@@ -316,7 +316,7 @@ TEST(EfronTies, OptionRefusalsAndEcho) {
     EXPECT_NE(bad.err.find("--ties=exact"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(d / "t.prt"));
     // the options whose Efron form is not built are refused with it, before any file
-    for (const char* other : {"--residuals=r.csv", "--ph-test", "--predict=p.txt", "--variance=jackknife"}) {
+    for (const char* other : {"--residuals=r.csv", "--ph-test", "--predict=p.txt"}) {
         ProgramRun both = run_program(d, {"--ties=efron", other, "run.par"});
         EXPECT_EQ(both.status, 1) << other;
         EXPECT_NE(both.err.find("is computed for Breslow's ties only, so it cannot go with '--ties=efron'"),
