@@ -292,7 +292,7 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
         if (!(w > 0.0)) continue;
         const double ex = exs[u];
         const double* const x = xs + std::ptrdiff_t(u) * p;
-        if (kind[e] == 2 || kind[e] == 3) {
+        if (EFRON ? kind[e] == 2 || kind[e] == 3 : kind[e] != 1) {
             const double h = w * ex;
             const double hs = kind[e] == 3 ? h : -h;
             S0 = S0 + hs;
