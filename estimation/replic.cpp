@@ -354,28 +354,33 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     return 0;
 }
 
-template <int P>
-COX_INLINE int pass_kind(const ListRows& L, Fit& f) {
-    if (L.efron) return L.by_entry ? pass_p<P, true, true>(L, f) : pass_p<P, false, true>(L, f);
-    return L.by_entry ? pass_p<P, true, false>(L, f) : pass_p<P, false, false>(L, f);
-}
-
 constexpr int MAXP = 16;
-template <int P>
+template <int P, bool EFRON>
 COX_INLINE int pass_for(const ListRows& L, Fit& f) {
     if constexpr (P > MAXP) {
-        return pass_kind<0>(L, f);
+        return L.by_entry ? pass_p<0, true, EFRON>(L, f) : pass_p<0, false, EFRON>(L, f);
     } else {
-        if (L.p == P) return pass_kind<P>(L, f);
-        return pass_for<P + 1>(L, f);
+        if (L.p == P) return L.by_entry ? pass_p<P, true, EFRON>(L, f) : pass_p<P, false, EFRON>(L, f);
+        return pass_for<P + 1, EFRON>(L, f);
     }
 }
 
 // The same code for the machine's wider vectors where it has them: every
-// element is formed by the same operations, so the bits are the same.
-__attribute__((target("avx2"))) int pass_avx2(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
-int pass_base(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
-int pass(const ListRows& L, Fit& f) { return __builtin_cpu_supports("avx2") ? pass_avx2(L, f) : pass_base(L, f); }
+// element is formed by the same operations, so the bits are the same. Each
+// kind of ties is a function of its own (one function of both would take
+// the compiler several times as long).
+__attribute__((target("avx2"), noinline)) int pass_avx2_breslow(const ListRows& L, Fit& f) {
+    return pass_for<1, false>(L, f);
+}
+__attribute__((target("avx2"), noinline)) int pass_avx2_efron(const ListRows& L, Fit& f) {
+    return pass_for<1, true>(L, f);
+}
+__attribute__((noinline)) int pass_base_breslow(const ListRows& L, Fit& f) { return pass_for<1, false>(L, f); }
+__attribute__((noinline)) int pass_base_efron(const ListRows& L, Fit& f) { return pass_for<1, true>(L, f); }
+int pass(const ListRows& L, Fit& f) {
+    if (__builtin_cpu_supports("avx2")) return L.efron ? pass_avx2_efron(L, f) : pass_avx2_breslow(L, f);
+    return L.efron ? pass_base_efron(L, f) : pass_base_breslow(L, f);
+}
 
 // Newton-Raphson from the full-sample coefficients, as the model's fit
 // iterates: 0 converged, 1 not converged, 2 singular information, 3 an
