@@ -6,7 +6,8 @@
 // weights, and the covariance of the replicate coefficients,
 //     scale * sum over replicates j of rscale_j (b_j - c)(b_j - c)',
 // c the replicates' mean (over those with rscale_j > 0) or, with
-// --replicate-mse, the full-sample estimate.
+// --replicate-mse, the full-sample estimate. Under --ties=efron the replicate
+// fits take tied events by Efron's approximation, as the full-sample fit.
 //
 // The replicates are shared among threads; each replicate is fitted by one
 // thread alone, every sum of its fit in list order, and the covariance is
@@ -116,8 +117,11 @@ void linearization(Run& run, int32_t& IDSGN) {
 // taken from there by the others. The two give the same bits.
 struct ListRows {
     int32_t p = 0, n = 0, nunit = 0;
-    bool by_entry = false;
-    std::vector<int8_t> kind;     // per entry
+    bool by_entry = false, efron = false;
+    // per entry: 3 entry, 2 exit, 1 event; under Efron's ties, 4 an event of
+    // the same block and time as the event entry before it (a group of tied
+    // events is an entry of kind 1 and the entries of kind 4 after it)
+    std::vector<int8_t> kind;
     std::vector<int32_t> unit;    // per entry, its unit (records as units)
     std::vector<int32_t> first;   // per entry, the record's first entry (entries as units)
     std::vector<int32_t> subj, psu;
@@ -131,6 +135,7 @@ ListRows gather(const Run& run, int units) {
     const Workspace& ws = run.ws;
     ListRows L;
     L.p = run.m.NBETA;
+    L.efron = run.opt.ties == TIES_EFRON;
     auto add_unit = [&](int32_t r) {
         const int32_t s = ws.KSUBJ(r);
         L.subj.push_back(s);
@@ -148,11 +153,17 @@ ListRows gather(const Run& run, int units) {
     if (!L.by_entry)
         for (int32_t r = 1; r <= run.d.NREC; ++r)
             if (ws.KSUBP(r) == 1) at[std::size_t(r)] = add_unit(r);
+    int32_t prev = 0;  // the last event entry of the subpopulation
     for (int32_t e = 1; e <= run.d.NENTRY; ++e) {
         const int32_t r = ws.EREC(e);
         if (ws.KSUBP(r) != 1) continue;
         const int32_t here = int32_t(L.kind.size());
-        L.kind.push_back(int8_t(ws.ETYPE(e)));
+        int kind = ws.ETYPE(e);
+        if (kind == 1 && L.efron) {
+            if (prev != 0 && ws.EBLOCK(e) == ws.EBLOCK(prev) && ws.ETIME(e) == ws.ETIME(prev)) kind = 4;
+            prev = e;
+        }
+        L.kind.push_back(int8_t(kind));
         if (L.by_entry) {
             if (at[std::size_t(r)] < 0) at[std::size_t(r)] = here;
             L.first.push_back(at[std::size_t(r)]);
@@ -186,18 +197,30 @@ COX_INLINE void s2_columns(double* __restrict s2, const double* __restrict t, co
     }
 }
 
-// Log likelihood terms, score and information at f.beta, every sum in list
-// order; P > 0 is the number of covariates known when compiling. The
-// exponential of a record is formed again at each of its entries from the
-// same numbers in the same order, so its entry and exit see the same value.
-// 0, or 3 on an arithmetic failure.
-template <int P, bool BY_ENTRY>
+// Efron's approximation at a group of d tied events (the events with w > 0
+// of one block and one time): the sum of their weights, w exp(eta) (E0) and
+// w exp(eta) x (E1), summed in list order, the mean weight, and B = the sum
+// over k = 0..d-1 of (k/d) meanwt / (S0 - (k/d) E0), as the full-sample
+// likelihood forms them.
+struct TieGroup {
+    int32_t d = 1, k = 0;
+    double sumw = 0.0, E0 = 0.0, meanwt = 0.0, B = 0.0;
+};
+
+// Score and information at f.beta, every sum in list order; P > 0 is the
+// number of covariates known when compiling. The exponential of a record is
+// formed again at each of its entries from the same numbers in the same
+// order, so its entry and exit see the same value. With EFRON a group of d >
+// 1 tied events takes Efron's terms (the k-th of them sees the risk set less
+// k/d of the group's own sums, with the group's mean weight); a time with one
+// event takes the same code as without. 0, or 3 on an arithmetic failure.
+template <int P, bool BY_ENTRY, bool EFRON>
 COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     const int32_t p = P > 0 ? P : L.p;
     constexpr int NP = P > 0 ? P : 1, NT = P > 0 ? P * P : 1;
-    double ls1[NP], lt[NP], lxbar[NP], lscore[NP], lbeta[NP], ls2[NT], linfo[NT];
+    double ls1[NP], lt[NP], lxbar[NP], lscore[NP], lbeta[NP], ls2[NT], linfo[NT], le1[NP] = {}, lm1[NP] = {};
     std::vector<double> big;
-    if constexpr (P == 0) big.assign(std::size_t(5 * p + 2 * p * p), 0.0);
+    if constexpr (P == 0) big.assign(std::size_t(7 * p + 2 * p * p), 0.0);
     double* const __restrict s1 = P > 0 ? ls1 : big.data();
     double* const __restrict t = P > 0 ? lt : big.data() + p;
     double* const __restrict xbar = P > 0 ? lxbar : big.data() + 2 * p;
@@ -205,6 +228,9 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     double* const __restrict beta = P > 0 ? lbeta : big.data() + 4 * p;
     double* const __restrict s2 = P > 0 ? ls2 : big.data() + 5 * p;
     double* const __restrict info = P > 0 ? linfo : big.data() + 5 * p + p * p;
+    double* const __restrict e1 = P > 0 ? le1 : big.data() + 5 * p + 2 * p * p;
+    double* const __restrict m1 = P > 0 ? lm1 : big.data() + 6 * p + 2 * p * p;
+    TieGroup g;
     for (int32_t k = 0; k < p; ++k) {
         s1[k] = 0.0, score[k] = 0.0, beta[k] = f.beta[std::size_t(k)];
         for (int32_t l = 0; l < p; ++l) s2[k + l * p] = 0.0, info[k + l * p] = 0.0;
@@ -235,12 +261,38 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
     const int32_t* const unit = L.unit.data();
     for (int32_t e = 0; e < L.n; ++e) {
         if (!BY_ENTRY && e + AHEAD < L.n) __builtin_prefetch(xs + std::ptrdiff_t(unit[e + AHEAD]) * p);
+        if constexpr (EFRON) {
+            if (kind[e] == 1) {  // a group's first entry: its sums, from the entries of kind 4 after it
+                g = TieGroup{};
+                g.d = 0;
+                for (int32_t k = 0; k < p; ++k) e1[k] = 0.0;
+                for (int32_t q = e; q < L.n && (q == e || kind[q] == 4); ++q) {
+                    const int32_t v = BY_ENTRY ? q : unit[q];
+                    const double wv = wunit[v];
+                    if (!(wv > 0.0)) continue;
+                    const double h = wv * exs[v];
+                    const double* const xv = xs + std::ptrdiff_t(v) * p;
+                    ++g.d;
+                    g.sumw = g.sumw + wv;
+                    g.E0 = g.E0 + h;
+                    for (int32_t k = 0; k < p; ++k) e1[k] = e1[k] + h * xv[k];
+                }
+                if (g.d > 1) {
+                    const double dd = double(g.d);
+                    g.meanwt = g.sumw / dd;
+                    for (int32_t k = 1; k < g.d; ++k) {
+                        const double tk = double(k) / dd;
+                        g.B = g.B + tk * (g.meanwt / (S0 - tk * g.E0));
+                    }
+                }
+            }
+        }
         const int32_t u = BY_ENTRY ? e : unit[e];
         const double w = wunit[u];
         if (!(w > 0.0)) continue;
         const double ex = exs[u];
         const double* const x = xs + std::ptrdiff_t(u) * p;
-        if (kind[e] != 1) {
+        if (EFRON ? kind[e] == 2 || kind[e] == 3 : kind[e] != 1) {
             const double h = w * ex;
             const double hs = kind[e] == 3 ? h : -h;
             S0 = S0 + hs;
@@ -257,6 +309,30 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
                     for (int32_t k = 0; k <= l; ++k) col[k] = col[k] + t[k] * xl;
                 }
             }
+            continue;
+        }
+        if (EFRON && g.d > 1) {
+            // the k-th of the group's events: D = S0 - (k/d) E0, M = S1 - (k/d) E1;
+            //   score += w x - meanwt M / D,
+            //   information += (meanwt / D) (S2 - M M' / D) - B w exp(eta) x x'
+            const double tk = double(g.k++) / double(g.d);
+            const double D = S0 - tk * g.E0;
+            const double ratio = ex / D;
+            if (!(ratio > 0.0) || !(D > 0.0)) return 3;
+            const double c = g.meanwt / D;
+            for (int32_t j = 0; j < p; ++j) {
+                m1[j] = s1[j] - tk * e1[j];
+                xbar[j] = m1[j] / D;
+            }
+            const double hb = -(g.B * (w * ex));
+            for (int32_t j = 0; j < p; ++j) t[j] = hb * x[j];
+            for (int32_t l = 0; l < p; ++l) {
+                double* const col = info + l * p;
+                const double* const s2col = s2 + l * p;
+                const double ml = m1[l], xl = x[l];
+                for (int32_t j = 0; j <= l; ++j) col[j] = col[j] + (s2col[j] - xbar[j] * ml) * c + t[j] * xl;
+            }
+            for (int32_t j = 0; j < p; ++j) score[j] = score[j] + (w * x[j] - g.meanwt * xbar[j]);
             continue;
         }
         const double ratio = ex / S0;
@@ -279,21 +355,32 @@ COX_INLINE int pass_p(const ListRows& L, Fit& f) {
 }
 
 constexpr int MAXP = 16;
-template <int P>
+template <int P, bool EFRON>
 COX_INLINE int pass_for(const ListRows& L, Fit& f) {
     if constexpr (P > MAXP) {
-        return L.by_entry ? pass_p<0, true>(L, f) : pass_p<0, false>(L, f);
+        return L.by_entry ? pass_p<0, true, EFRON>(L, f) : pass_p<0, false, EFRON>(L, f);
     } else {
-        if (L.p == P) return L.by_entry ? pass_p<P, true>(L, f) : pass_p<P, false>(L, f);
-        return pass_for<P + 1>(L, f);
+        if (L.p == P) return L.by_entry ? pass_p<P, true, EFRON>(L, f) : pass_p<P, false, EFRON>(L, f);
+        return pass_for<P + 1, EFRON>(L, f);
     }
 }
 
 // The same code for the machine's wider vectors where it has them: every
-// element is formed by the same operations, so the bits are the same.
-__attribute__((target("avx2"))) int pass_avx2(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
-int pass_base(const ListRows& L, Fit& f) { return pass_for<1>(L, f); }
-int pass(const ListRows& L, Fit& f) { return __builtin_cpu_supports("avx2") ? pass_avx2(L, f) : pass_base(L, f); }
+// element is formed by the same operations, so the bits are the same. Each
+// kind of ties is a function of its own (one function of both would take
+// the compiler several times as long).
+__attribute__((target("avx2"), noinline)) int pass_avx2_breslow(const ListRows& L, Fit& f) {
+    return pass_for<1, false>(L, f);
+}
+__attribute__((target("avx2"), noinline)) int pass_avx2_efron(const ListRows& L, Fit& f) {
+    return pass_for<1, true>(L, f);
+}
+__attribute__((noinline)) int pass_base_breslow(const ListRows& L, Fit& f) { return pass_for<1, false>(L, f); }
+__attribute__((noinline)) int pass_base_efron(const ListRows& L, Fit& f) { return pass_for<1, true>(L, f); }
+int pass(const ListRows& L, Fit& f) {
+    if (__builtin_cpu_supports("avx2")) return L.efron ? pass_avx2_efron(L, f) : pass_avx2_breslow(L, f);
+    return L.efron ? pass_base_efron(L, f) : pass_base_breslow(L, f);
+}
 
 // Newton-Raphson from the full-sample coefficients, as the model's fit
 // iterates: 0 converged, 1 not converged, 2 singular information, 3 an

@@ -428,14 +428,6 @@ int parse_options(int argc, char** argv, Options& opt, const char*& parfile) {
         return refuse("unknown option", a);
     }
     if (!opt.curves.empty() && opt.predict.empty()) return refuse("--curves needs --predict in", "--curves=" + opt.curves);
-    // Efron's form of the replicate fits is not built yet: refused rather
-    // than answered with Breslow's numbers
-    if (opt.ties == TIES_EFRON) {
-        const char* breslow_only = opt.var.replicates() ? "a replicate variance (--variance)" : nullptr;
-        if (breslow_only)
-            return refuse(std::string(breslow_only) + " is computed for Breslow's ties only, so it cannot go with",
-                          "--ties=efron");
-    }
     return 0;
 }
 

@@ -315,15 +315,6 @@ TEST(EfronTies, OptionRefusalsAndEcho) {
     EXPECT_NE(bad.err.find("the ties must be breslow or efron in"), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("--ties=exact"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(d / "t.prt"));
-    // the options whose Efron form is not built are refused with it, before any file
-    for (const char* other : {"--variance=jackknife"}) {
-        ProgramRun both = run_program(d, {"--ties=efron", other, "run.par"});
-        EXPECT_EQ(both.status, 1) << other;
-        EXPECT_NE(both.err.find("is computed for Breslow's ties only, so it cannot go with '--ties=efron'"),
-                  std::string::npos)
-            << other << both.err;
-        EXPECT_FALSE(fs::exists(d / "t.prt")) << other;
-    }
 
     ProgramRun ok = run_program(d, {"--ties=efron", "--threads=1", "--timings", "--results=r.json", "run.par"});
     EXPECT_EQ(ok.status, 0) << ok.err;

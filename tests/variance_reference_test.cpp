@@ -3,7 +3,10 @@
 // make_variance.R there), every variant of variants.txt is run with its
 // options, and the results file's robust standard errors, robust Wald
 // chi-square and design degrees of freedom are checked against reference.txt:
-// within 1e-8 relative, the degrees of freedom exactly.
+// within 1e-8 relative, the degrees of freedom exactly. The replicate variants
+// are run again with --ties=efron against variants_efron.txt and
+// reference_efron.txt (make_variance_efron.R: every fit of R's under Efron's
+// ties).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,8 +30,8 @@ struct Variant {
 };
 
 // case -> its variants, in file order
-std::map<std::string, std::vector<Variant>> read_variants() {
-    std::ifstream in(source_path("tests/reference/variance/variants.txt"));
+std::map<std::string, std::vector<Variant>> read_variants(const std::string& file) {
+    std::ifstream in(source_path("tests/reference/variance/" + file));
     std::map<std::string, std::vector<Variant>> out;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
@@ -43,8 +46,8 @@ std::map<std::string, std::vector<Variant>> read_variants() {
 }
 
 // "case variant" -> ("model quantity [covariate]" -> value)
-std::map<std::string, std::map<std::string, double>> read_reference() {
-    std::ifstream in(source_path("tests/reference/variance/reference.txt"));
+std::map<std::string, std::map<std::string, double>> read_reference(const std::string& file) {
+    std::ifstream in(source_path("tests/reference/variance/" + file));
     std::map<std::string, std::map<std::string, double>> out;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
@@ -84,17 +87,20 @@ bool program_value(const nlohmann::json& doc, const std::string& key, double& v)
     return false;
 }
 
-TEST(VarianceReference, EveryVariantAgreesWithR) {
-    const auto variants = read_variants();
-    const auto ref = read_reference();
+// Every variant of the variants file, run with `extra` before its options,
+// against the reference file, counting the values checked.
+void check_variants(const std::string& variants_file, const std::string& reference_file,
+                    const std::vector<std::string>& extra, int& checked) {
+    const auto variants = read_variants(variants_file);
+    const auto ref = read_reference(reference_file);
     ASSERT_EQ(variants.size(), 4u);
-    int checked = 0;
     for (const auto& [c, list] : variants) {
         for (const Variant& v : list) {
             TempDir dir;
             for (const char* ext : {".dat", ".par", ".rscales"})
                 std::filesystem::copy_file(source_path("tests/reference/variance/" + c + ext), dir / (c + ext));
-            std::vector<std::string> args = v.options;
+            std::vector<std::string> args = extra;
+            args.insert(args.end(), v.options.begin(), v.options.end());
             args.push_back("--results=out.json");
             args.push_back(c + ".par");
             const ProgramRun run = run_program(dir, args);
@@ -115,7 +121,18 @@ TEST(VarianceReference, EveryVariantAgreesWithR) {
             }
         }
     }
+}
+
+TEST(VarianceReference, EveryVariantAgreesWithR) {
+    int checked = 0;
+    check_variants("variants.txt", "reference.txt", {}, checked);
     EXPECT_GT(checked, 500);
+}
+
+TEST(VarianceReference, ReplicateVariantsUnderEfronsTiesAgreeWithR) {
+    int checked = 0;
+    check_variants("variants_efron.txt", "reference_efron.txt", {"--ties=efron"}, checked);
+    EXPECT_GT(checked, 350);
 }
 
 }  // namespace

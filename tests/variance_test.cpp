@@ -261,6 +261,42 @@ double jk1x3(int j, int, int g) { return g == j + 1 ? 0.0 : 1.5; }
 double brr2x2(int j, int h, int g) { return half(j, h, g, 0.0); }
 double fay2x2(int j, int h, int g) { return half(j, h, g, 0.5); }
 
+// The case's replicate variance against its replicates formed by hand, on the
+// records `recs`, every run with the options `common` (the full-sample run's
+// and each replicate's separate fit too).
+void check_by_hand(const HandCase& c, const std::vector<Record>& recs, const std::vector<std::string>& common = {}) {
+    SCOPED_TRACE(c.name);
+    const auto cols = replicate_columns(recs, c.R, c.factor);
+    const std::string data = data_text(recs, cols);
+    const int maxvar = 10 + c.R;
+    std::vector<std::vector<double>> b;
+    for (int j = 0; j < c.R; ++j) {
+        const Result r = run_case(data, par_text(maxvar, 11 + j, c.istrat), common);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        ASSERT_EQ(r.model["status"], "converged") << c.name << " replicate " << j + 1 << r.err;
+        b.push_back(estimates(r.model));
+    }
+    const Result full = run_case(data, par_text(maxvar, 7, c.istrat), common);
+    const std::vector<double> bfull = estimates(full.model);
+    std::vector<std::string> args = common;
+    for (const std::string& a : c.args)
+        args.push_back(a == "@" ? "--replicate-weights=11-" + std::to_string(10 + c.R) : a);
+    std::string rs;
+    for (int j = 0; j < c.R; ++j) rs += num(c.rscale) + "\n";
+    const Result r = run_case(data, par_text(maxvar, 7, c.istrat), args, rs);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    const std::vector<double> want =
+        by_hand(b, std::vector<double>(std::size_t(c.R), c.rscale), c.scale, c.mse ? &bfull : nullptr);
+    for (int k = 0; k < 2; ++k) {
+        const double se = r.model["covariates"][std::size_t(k)]["se_robust"].get<double>();
+        EXPECT_NEAR(se * se, want[std::size_t(k)], 1e-9 * want[std::size_t(k)]) << c.name << " covariate " << k + 1;
+        EXPECT_EQ(r.model["covariates"][std::size_t(k)]["estimate"].get<double>(), bfull[std::size_t(k)]) << c.name;
+    }
+    EXPECT_EQ(r.model["variance"]["replicates"], c.R) << c.name;
+    EXPECT_NEAR(r.model["variance"]["scale"].get<double>(), c.scale, 1e-15) << c.name;
+    EXPECT_NE(r.err.find(std::to_string(c.R) + " replicates"), std::string::npos) << c.name << r.err;
+}
+
 TEST(Variance, ReplicateVariancesByHand) {
     const HandCase cases[] = {
         {"built JKn, two strata of two PSUs", {2, 2}, {"--variance=jackknife"}, 4, jkn2x2, 1.0, 0.5, false},
@@ -278,39 +314,57 @@ TEST(Variance, ReplicateVariancesByHand) {
         {"supplied bootstrap (the BRR weights as given)", {2, 2}, {"--variance=bootstrap", "@"}, 4, brr2x2,
          1.0 / 3.0, 1.0, false},
     };
-    for (const HandCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<Record> recs = make_design(c.psus, 12, 77);
-        const auto cols = replicate_columns(recs, c.R, c.factor);
-        const std::string data = data_text(recs, cols);
-        const int maxvar = 10 + c.R;
-        std::vector<std::vector<double>> b;
-        for (int j = 0; j < c.R; ++j) {
-            const Result r = run_case(data, par_text(maxvar, 11 + j, c.istrat), {});
-            ASSERT_EQ(r.status, 0) << c.name << r.err;
-            ASSERT_EQ(r.model["status"], "converged") << c.name << " replicate " << j + 1 << r.err;
-            b.push_back(estimates(r.model));
-        }
-        const Result full = run_case(data, par_text(maxvar, 7, c.istrat), {});
-        const std::vector<double> bfull = estimates(full.model);
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(a == "@" ? "--replicate-weights=11-" + std::to_string(10 + c.R) : a);
-        std::string rs;
-        for (int j = 0; j < c.R; ++j) rs += num(c.rscale) + "\n";
-        const Result r = run_case(data, par_text(maxvar, 7, c.istrat), args, rs);
-        ASSERT_EQ(r.status, 0) << c.name << r.err;
-        const std::vector<double> want =
-            by_hand(b, std::vector<double>(std::size_t(c.R), c.rscale), c.scale, c.mse ? &bfull : nullptr);
-        for (int k = 0; k < 2; ++k) {
-            const double se = r.model["covariates"][std::size_t(k)]["se_robust"].get<double>();
-            EXPECT_NEAR(se * se, want[std::size_t(k)], 1e-9 * want[std::size_t(k)]) << c.name << " covariate " << k + 1;
-            EXPECT_EQ(r.model["covariates"][std::size_t(k)]["estimate"].get<double>(), bfull[std::size_t(k)]) << c.name;
-        }
-        EXPECT_EQ(r.model["variance"]["replicates"], c.R) << c.name;
-        EXPECT_NEAR(r.model["variance"]["scale"].get<double>(), c.scale, 1e-15) << c.name;
-        EXPECT_NE(r.err.find(std::to_string(c.R) + " replicates"), std::string::npos) << c.name << r.err;
-    }
+    for (const HandCase& c : cases) check_by_hand(c, make_design(c.psus, 12, 77));
+}
+
+// The design's event times rounded up to quarters (exact in binary), so that
+// many events tie; a record's stop stays above its start.
+std::vector<Record> tied(std::vector<Record> recs) {
+    for (Record& r : recs) r.stop = std::ceil(r.stop * 4.0) / 4.0;
+    return recs;
+}
+
+// Under Efron's ties the replicate fits take the tied events as the separate
+// fits of each replicate's weights do (with --ties=efron), for a built and a
+// supplied jackknife, half-samples and the bootstrap; the ties move the
+// variance away from Breslow's.
+TEST(Variance, ReplicateVariancesByHandUnderEfronsTies) {
+    const HandCase cases[] = {
+        {"built JKn, two strata of two PSUs", {2, 2}, {"--variance=jackknife"}, 4, jkn2x2, 1.0, 0.5, false},
+        {"built JK1, one stratum of three PSUs", {3}, {"--variance=jackknife"}, 3, jk1x3, 2.0 / 3.0, 1.0, false, 0},
+        {"supplied BRR", {2, 2}, {"--variance=brr", "@"}, 4, brr2x2, 0.25, 1.0, false},
+        {"built Fay, rho 0.5", {2, 2}, {"--variance=fay", "--fay-rho=0.5"}, 4, fay2x2, 1.0, 1.0, false},
+        {"supplied bootstrap, centred at the full sample", {2, 2}, {"--variance=bootstrap", "@", "--replicate-mse"}, 4,
+         brr2x2, 1.0 / 3.0, 1.0, true},
+    };
+    for (const HandCase& c : cases) check_by_hand(c, tied(make_design(c.psus, 12, 77)), {"--ties=efron"});
+    const std::string data = data_text(tied(make_design({2, 2}, 12, 77)), {});
+    const Result efron = run_case(data, par_text(10, 7), {"--ties=efron", "--variance=jackknife"});
+    const Result breslow = run_case(data, par_text(10, 7), {"--variance=jackknife"});
+    ASSERT_EQ(efron.status, 0) << efron.err;
+    ASSERT_EQ(breslow.status, 0) << breslow.err;
+    const double a = efron.model["covariates"][0]["se_robust"].get<double>(),
+                 b = breslow.model["covariates"][0]["se_robust"].get<double>();
+    EXPECT_GT(std::fabs(a - b), 1e-4 * b);
+}
+
+// Without tied event times Efron's replicate fits are Breslow's to the bit,
+// and under Efron the bytes are the same for one thread and several.
+TEST(Variance, EfronsReplicatesWithoutTiesAreBreslows) {
+    std::vector<Record> recs = make_design({2, 3}, 15, 5);
+    for (Record& r : recs) r.stop += double(r.id) / 4096.0;  // every subject's times its own
+    const std::string data = data_text(recs, {});
+    const Result efron = run_case(data, par_text(10, 7), {"--ties=efron", "--variance=jackknife"});
+    const Result breslow = run_case(data, par_text(10, 7), {"--variance=jackknife"});
+    ASSERT_EQ(efron.status, 0) << efron.err;
+    ASSERT_EQ(breslow.status, 0) << breslow.err;
+    EXPECT_EQ(efron.model["covariates"], breslow.model["covariates"]);
+    EXPECT_EQ(efron.model["wald_robust"], breslow.model["wald_robust"]);
+    const std::string tied_data = data_text(tied(make_design({2, 3}, 40, 9)), {});
+    const Result one = run_case(tied_data, par_text(10, 7), {"--ties=efron", "--variance=jackknife", "--threads=1"});
+    const Result many = run_case(tied_data, par_text(10, 7), {"--ties=efron", "--variance=jackknife", "--threads=5"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.model["covariates"], many.model["covariates"]);
 }
 
 // Replicate degrees of freedom: R's rank of the replicate weights less one.
@@ -538,6 +592,7 @@ namespace {
 // The replicate passes hold the covariates by record or by list entry (by
 // the data's size); both give the same bits.
 TEST(Variance, ReplicateUnitsGiveTheSameBits) {
+    for (const int ties : {cox::TIES_BRESLOW, cox::TIES_EFRON})
     for (const int method : {cox::VAR_JACKKNIFE, cox::VAR_BRR}) {
         std::vector<double> rcovb[2];
         std::vector<int32_t> failed[2];
@@ -551,6 +606,7 @@ TEST(Variance, ReplicateUnitsGiveTheSameBits) {
             run.m.MAXITR = 30;
             run.m.EPSLON = 1e-11;
             run.opt.var.method = method;
+            run.opt.ties = ties;
             run.opt.var.any = true;
             run.opt.var.drop_failed = true;  // a half-sample of this small file may not be fitted
             ASSERT_TRUE(cox::allocate_design(run.lim.maxdat, run.opt.var, run.ds));
@@ -567,8 +623,8 @@ TEST(Variance, ReplicateUnitsGiveTheSameBits) {
             EXPECT_GT(run.ws.RCOVB(1, 1), 0.0);
             cox::free_design(run.ds);
         }
-        EXPECT_EQ(rcovb[0], rcovb[1]) << method;
-        EXPECT_EQ(failed[0], failed[1]) << method;
+        EXPECT_EQ(rcovb[0], rcovb[1]) << method << " ties " << ties;
+        EXPECT_EQ(failed[0], failed[1]) << method << " ties " << ties;
     }
 }
 

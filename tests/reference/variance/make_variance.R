@@ -32,6 +32,8 @@ source(file.path(top, "tools", "validate", "datasets.R"))
 set.seed(1616)
 
 tight <- coxph.control(eps = 1e-14, toler.chol = 1e-15, iter.max = 200)
+# the ties of every fit (make_variance_efron.R sets "efron" before it sources this)
+if (!exists("ties_method")) ties_method <- "breslow"
 
 # The case's first model with a subpopulation, weights, strata and PSUs.
 base_model <- function(case) {
@@ -77,7 +79,7 @@ raw_weights <- function(md) {
     ifelse(w > 0 & w != md$mis, w / f, 1)
 }
 
-make_variance_case <- function(case) {
+make_variance_case <- function(case, write = TRUE, only = NULL) {
     m <- base_model(case)
     d <- design_columns(case, m)
     md <- model_data(d, m)
@@ -124,9 +126,11 @@ make_variance_case <- function(case) {
                         mk(paste(case$name, "D: strata of two PSUs"), "pair", "psu2"))
     case$limits <- c(nrow(d) + 10L, sum(d$event) + 50L, length(case$columns), 8L)
     dat <- file.path(here, paste0(case$name, ".dat"))
-    write_data(case, dat)
-    write_params(case, file.path(here, paste0(case$name, ".par")))
-    writeLines(sprintf("%.17g", jkn$rscales), file.path(here, paste0(case$name, ".rscales")))
+    if (write) {
+        write_data(case, dat)
+        write_params(case, file.path(here, paste0(case$name, ".par")))
+        writeLines(sprintf("%.17g", jkn$rscales), file.path(here, paste0(case$name, ".rscales")))
+    }
     dd <- read_back(case, dat)
     col <- function(name) match(name, case$columns)
     cols <- function(prefix) {
@@ -152,6 +156,7 @@ make_variance_case <- function(case) {
         boot_supplied = list(opt = sprintf("--variance=bootstrap --replicate-weights=%s", cols("boot")), models = "A"),
         boot_mse = list(opt = sprintf("--variance=bootstrap --replicate-mse --replicate-weights=%s", cols("boot")),
                         models = "A"))
+    if (!is.null(only)) variants <- variants[only]
     values <- list()
     models <- c(A = 1, B = 2, C = 3, D = 4)
     for (vn in names(variants)) {
@@ -174,7 +179,7 @@ fit_full <- function(dd, m) {
     frame <- data.frame(start = v$start, stop = v$stop, event = v$event, block = v$block, w = v$w,
                         psu = v$kpsu, stratum = v$kstrat, insub = md$insub, md$X)
     form <- cox_formula(p, !is.null(m$block))
-    fit <- coxph(form, data = frame[md$insub, ], weights = w, ties = "breslow", control = tight)
+    fit <- coxph(form, data = frame[md$insub, ], weights = w, ties = ties_method, control = tight)
     list(md = md, frame = frame, form = form, beta = unname(coef(fit)), p = p)
 }
 
@@ -187,7 +192,7 @@ replicate_thetas <- function(ff, W) {
         s <- sub
         s$rw <- Ws[, j]
         s <- s[s$rw > 0, ]
-        unname(coef(coxph(ff$form, data = s, weights = rw, ties = "breslow", init = ff$beta, control = tight)))
+        unname(coef(coxph(ff$form, data = s, weights = rw, ties = ties_method, init = ff$beta, control = tight)))
     }))
 }
 
@@ -267,17 +272,20 @@ variant_reference <- function(dd, m, vn) {
            boot_mse = { W <- supplied("boot"); rep_ref(W, 1 / (R(W) - 1), rep(1, R(W)), mse = TRUE) })
 }
 
-variants <- character(0)
-values <- list()
-for (case in list(case_heart(), case_cgd(), case_pbcseq(), case_bladder())) {
-    r <- make_variance_case(case)
-    variants <- c(variants, r$variants)
-    values <- c(values, r$values)
-    cat(sprintf("%-8s %d reference values\n", case$name, length(r$values)))
+# the references themselves (make_variance_efron.R sources the functions only)
+if (!exists("variance_main") || variance_main) {
+    variants <- character(0)
+    values <- list()
+    for (case in list(case_heart(), case_cgd(), case_pbcseq(), case_bladder())) {
+        r <- make_variance_case(case)
+        variants <- c(variants, r$variants)
+        values <- c(values, r$values)
+        cat(sprintf("%-8s %d reference values\n", case$name, length(r$values)))
+    }
+    hdr <- c("# The variance options against R: written by tests/reference/variance/make_variance.R",
+             sprintf("# with %s, survival %s and survey %s.", R.version.string, packageVersion("survival"),
+                     packageVersion("survey")))
+    writeLines(c(hdr, "# case variant options", unname(variants)), file.path(here, "variants.txt"))
+    writeLines(c(hdr, "# case variant model quantity [covariate] value",
+                 sprintf("%s %.17g", names(values), unlist(values))), file.path(here, "reference.txt"))
 }
-hdr <- c("# The variance options against R: written by tests/reference/variance/make_variance.R",
-         sprintf("# with %s, survival %s and survey %s.", R.version.string, packageVersion("survival"),
-                 packageVersion("survey")))
-writeLines(c(hdr, "# case variant options", unname(variants)), file.path(here, "variants.txt"))
-writeLines(c(hdr, "# case variant model quantity [covariate] value",
-             sprintf("%s %.17g", names(values), unlist(values))), file.path(here, "reference.txt"))
