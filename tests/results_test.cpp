@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> w;
-    std::istringstream in(s);
-    for (std::string t; in >> t;) w.push_back(t);
-    return w;
-}
-
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // What the print file shows of one model's results.
@@ -436,18 +429,6 @@ TEST(ResultsFile, ModelsBeforeAnErrorStop) {
 }
 
 namespace {
-
-// reference.txt: key (model, file, quantity, indices) -> the value R computed.
-std::map<std::string, double> r_reference(const fs::path& file) {
-    std::map<std::string, double> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t sp = line.find_last_of(' ');
-        out[line.substr(0, sp)] = std::stod(line.substr(sp + 1));
-    }
-    return out;
-}
 
 // The fields of a hazard row, as reference.txt and the hazard file order them.
 const char* const kHazardKeys[] = {"block",  "time",   "null_hazard",      "baseline_hazard",

@@ -130,4 +130,22 @@ std::string mask_clock(std::string text) {
 
 std::filesystem::path source_path(std::string_view rel) { return std::filesystem::path(COXSURVEY_SRC) / std::string(rel); }
 
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> w;
+    std::istringstream in(s);
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
+}
+
+std::map<std::string, double> r_reference(const std::filesystem::path& file) {
+    std::map<std::string, double> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t sp = line.find_last_of(' ');
+        out[line.substr(0, sp)] = std::stod(line.substr(sp + 1));
+    }
+    return out;
+}
+
 }  // namespace coxtest

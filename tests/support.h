@@ -2,6 +2,7 @@
 // one, and reading and writing files there.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,12 @@ std::vector<std::string> lines_of(const std::string& text);
 
 // Path of a file in the source tree.
 std::filesystem::path source_path(std::string_view rel);
+
+// The blank-separated words of a text.
+std::vector<std::string> words(const std::string& s);
+
+// A reference file written by R (tests/reference/): lines of a key and, after
+// its last blank, the value R computed; empty lines and # comments skipped.
+std::map<std::string, double> r_reference(const std::filesystem::path& file);
 
 }  // namespace coxtest

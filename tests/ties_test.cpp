@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> w;
-    std::istringstream in(s);
-    for (std::string t; in >> t;) w.push_back(t);
-    return w;
-}
-
-std::map<std::string, double> r_values(const fs::path& file) {
-    std::map<std::string, double> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t sp = line.find_last_of(' ');
-        out[line.substr(0, sp)] = std::stod(line.substr(sp + 1));
-    }
-    return out;
-}
-
 // The results file of a run on a case of tests/reference/ with `args`.
 std::string results_of(const std::string& name, std::vector<std::string> args, std::string* err = nullptr) {
     TempDir d;
@@ -116,7 +98,7 @@ TEST_P(EfronAgainstR, EveryValue) {
     std::size_t compared = 0;
     double worst = 0;
     std::map<std::string, double> by_kind;  // the largest relative difference by quantity
-    for (const auto& [key, want] : r_values(source_path("tests/reference") / name / "reference_efron.txt")) {
+    for (const auto& [key, want] : r_reference(source_path("tests/reference") / name / "reference_efron.txt")) {
         const std::vector<std::string> k = words(key);
         const std::size_t m = std::stoul(k[0]);
         ASSERT_LE(m, models.size()) << key;
