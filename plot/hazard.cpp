@@ -38,12 +38,8 @@ int parse_hazard(const std::string& text, const std::string& name, std::vector<H
     recs.clear();
     std::size_t pos = 0;
     long line_no = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
+    for (std::string line; next_line(text, pos, line);) {
         ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(' ') == std::string::npos) continue;  // an empty line
         std::vector<std::string> tok = split_blanks(line);
         auto bad = [&](const std::string& what) {

@@ -2,6 +2,7 @@
 
 #include "plot/results.h"
 #include "plot/style.h"
+#include "plot/text.h"
 #include "text/freeform.h"
 
 namespace coxplot {
@@ -36,12 +37,8 @@ int parse_labels(const std::string& text, const std::string& name, Labels& label
     std::map<int, long> block_line;
     std::size_t pos = 0;
     long line_no = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
+    for (std::string line; next_line(text, pos, line);) {
         ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         auto bad = [&](const std::string& what) {
             err = name + ": line " + std::to_string(line_no) + ": " + what;
             return 1;
