@@ -441,6 +441,11 @@ void each_point(const json& doc, const std::map<std::string, double>& ref, std::
 
 }  // namespace
 
+// The standard errors are held to R's linearisation by numerical derivatives
+// (each PSU's weights moved, coxph refitted, survfit; tools/validate/
+// curves_reference.R): a central difference, good to about 1e-9.
+constexpr double ND_TOLERANCE = 1e-7;
+
 // The survival and its linearised error of case `name` under `ties` against
 // R's file for them.
 void curves_equal_r(const std::string& name, const std::string& ties) {
@@ -454,17 +459,17 @@ void curves_equal_r(const std::string& name, const std::string& ties) {
     std::vector<double> jk;
     Largest surv, lin;
     each_point(c.doc, ref, matched, [&](const std::string& at, double se, double s) {
-        EXPECT_TRUE(close(se, ref.at(at + "lin"), 1e-9)) << at << " " << se << " R " << ref.at(at + "lin");
+        EXPECT_TRUE(close(se, ref.at(at + "nd"), ND_TOLERANCE)) << at << " " << se << " R " << ref.at(at + "nd");
         surv.add(s, ref.at(at + "surv"));
-        lin.add(se, ref.at(at + "lin"));
+        lin.add(se, ref.at(at + "nd"));
         if (const auto j = ref.find(at + "jk"); j != ref.end() && j->second > 0) jk.push_back(std::fabs(se / j->second - 1));
     });
     for (const auto& [key, value] : ref)
         if (key.size() > 5 && key.compare(key.size() - 5, 5, " surv") == 0) ++want;
     EXPECT_EQ(matched, want);
     // the jackknife is another estimator: said, not held to a bound
-    std::printf("%s, %s ties: %zu points; largest relative difference from R: survival %.1e, linearised "
-                "error %.1e; against the delete-one-PSU jackknife: median |relative difference| %.3f, largest "
+    std::printf("%s, %s ties: %zu points; largest relative difference from R: survival %.1e, error by "
+                "numerical derivatives %.1e; against the delete-one-PSU jackknife: median |relative difference| %.3f, largest "
                 "%.3f\n",
                 name.c_str(), ties.c_str(), matched, surv.v, lin.v, median(jk),
                 jk.empty() ? NAN : *std::max_element(jk.begin(), jk.end()));
@@ -494,6 +499,7 @@ TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
         std::size_t matched = 0;
         std::vector<double> rel;
         each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+            EXPECT_TRUE(close(se, ref.at(at + "nd"), ND_TOLERANCE)) << at << " " << se << " R " << ref.at(at + "nd");
             rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
         });
         EXPECT_EQ(matched, 124u);
