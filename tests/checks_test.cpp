@@ -509,6 +509,82 @@ TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
     }
 }
 
+// The curves' errors follow the linearisation's --fpc and --single-psu as the
+// coefficients' robust variance does (before, a stratum of one PSU left them
+// null whatever the mode, and the finite population correction was not
+// applied): the variance options' heart case against R's numerical-derivative
+// influence totals, svytotal with svydesign(fpc = ) and survey.lonely.psu.
+TEST(Curves, DesignOptionsAsTheLinearisation) {
+    struct Variant {
+        const char* name;
+        const char* option;  // "" for none
+        std::vector<int> models;
+    };
+    const std::vector<Variant> variants = {
+        {"plain", "", {1, 3, 4}},          {"fpc_counts", "--fpc=13", {1}},
+        {"fpc_fractions", "--fpc=14", {1}}, {"adjust", "--single-psu=adjust", {2}},
+        {"average", "--single-psu=average", {2}}, {"remove", "--single-psu=remove", {2}},
+        {"certainty", "--single-psu=certainty", {2}},
+    };
+    const auto checks = source_path("tests/reference/checks"), var = source_path("tests/reference/variance");
+    // "<variant> <model> ..." -> per variant the rest, as read_curves_ref reads it
+    std::map<std::string, std::string> by_variant;
+    {
+        std::istringstream in(read_file(checks / "heart_design.curves.txt"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const auto cut = line.find(' ');
+            by_variant[line.substr(0, cut)] += line.substr(cut + 1) + "\n";
+        }
+    }
+    const auto surv = read_curves_ref(by_variant.at("all"));
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const auto ref = read_curves_ref(by_variant.at(v.name));
+        TempDir dir;
+        write_file(dir / "heart.dat", read_file(var / "heart.dat"));
+        write_file(dir / "heart.par", read_file(var / "heart.par"));
+        write_file(dir / "p.txt", read_file(checks / "heart_design.profiles"));
+        std::vector<std::string> args = {"--predict=p.txt", "--results=r.json"};
+        if (*v.option) args.push_back(v.option);
+        args.push_back("heart.par");
+        const ProgramRun run = run_program(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = json::parse(read_file(dir / "r.json"));
+        std::size_t matched = 0;
+        for (const json& m : doc["models"]) {
+            const int model = m["model"].get<int>();
+            if (std::find(v.models.begin(), v.models.end(), model) == v.models.end()) continue;
+            const json& c = m["predictions"][0];
+            for (std::size_t i = 0; i < c["time"].size(); ++i) {
+                const std::string at = std::to_string(model) + " 1 1 " + std::to_string(c["time"][i].get<double>()) + " ";
+                ASSERT_EQ(ref.count(at + "nd"), 1u) << at;
+                EXPECT_TRUE(close(c["survival"][i].get<double>(), surv.at(at + "surv"), 1e-9)) << at;
+                ASSERT_TRUE(c["std_err"][i].is_number()) << at;
+                EXPECT_TRUE(close(c["std_err"][i].get<double>(), ref.at(at + "nd"), ND_TOLERANCE))
+                    << at << c["std_err"][i].get<double>() << " R " << ref.at(at + "nd");
+                ++matched;
+            }
+        }
+        EXPECT_EQ(matched, 55 * v.models.size());
+    }
+    // without --single-psu a stratum of one PSU gives no error (model B), and
+    // the other models theirs
+    TempDir dir;
+    write_file(dir / "heart.dat", read_file(var / "heart.dat"));
+    write_file(dir / "heart.par", read_file(var / "heart.par"));
+    write_file(dir / "p.txt", read_file(checks / "heart_design.profiles"));
+    const ProgramRun run = run_program(dir, {"--predict=p.txt", "--results=r.json", "heart.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(read_file(dir / "r.json"));
+    for (const json& m : doc["models"]) {
+        const json& c = m["predictions"][0];
+        for (const char* k : {"std_err", "lower", "upper"})
+            EXPECT_EQ(c[k][0].is_null(), m["model"].get<int>() == 2) << m["model"] << k;
+        EXPECT_TRUE(c["survival"][0].is_number());
+    }
+}
+
 TEST(Curves, IntervalsOnEachScale) {
     for (const char* scale : {"loglog", "log", "plain"}) {
         TempDir dir;

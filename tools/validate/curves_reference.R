@@ -63,10 +63,9 @@ minus_log_s <- function(fit, pr, blocks, points) {
     v
 }
 
-# The linearised standard errors of -log S at `points` by numerical
-# derivatives in each PSU's weights; psu and stratum of the whole design
-nd_se <- function(fit, sub, p, blocks, pr, points, psu, stratum, e = 1e-5) {
-    psus <- sort(unique(psu))
+# The influence totals of -log S at `points` by numerical derivatives in
+# each PSU's weights (rows: the PSUs psus, columns: the points)
+nd_totals <- function(fit, sub, p, blocks, pr, points, psus, e = 1e-5) {
     Z <- matrix(0, length(psus), nrow(points))
     for (g in seq_along(psus)) {
         mine <- sub$psu == psus[g]
@@ -78,10 +77,25 @@ nd_se <- function(fit, sub, p, blocks, pr, points, psu, stratum, e = 1e-5) {
         }
         Z[g, ] <- (at(1 + e) - at(1 - e)) / (2 * e)
     }
-    sd <- data.frame(psu = psus, stratum = stratum[match(psus, psu)], Z)
-    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = sd, nest = TRUE)
-    cols <- setdiff(names(sd), c("psu", "stratum"))
+    Z
+}
+
+# Their standard errors by svytotal on the PSUs' design (fpc: each PSU's
+# population count or sampling fraction, as svydesign takes it)
+totals_se <- function(Z, psus, stratum, fpc = NULL) {
+    sd <- data.frame(psu = psus, stratum = stratum, Z)
+    if (!is.null(fpc)) sd$fpc <- fpc
+    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = sd, nest = TRUE,
+                     fpc = if (is.null(fpc)) NULL else ~fpc)
+    cols <- setdiff(names(sd), c("psu", "stratum", "fpc"))
     sqrt(diag(vcov(svytotal(as.formula(paste("~", paste(cols, collapse = "+"))), des))))
+}
+
+# The linearised standard errors of -log S at `points`; psu and stratum of
+# the whole design
+nd_se <- function(fit, sub, p, blocks, pr, points, psu, stratum) {
+    psus <- sort(unique(psu))
+    totals_se(nd_totals(fit, sub, p, blocks, pr, points, psus), psus, stratum[match(psus, psu)])
 }
 
 # every event time of every block, for each profile
@@ -226,3 +240,58 @@ writeLines(c(sprintf("# heart_srs: curves computed by tools/validate/curves_refe
                      length(unique(md$v$ksubj[md$insub]))), out),
            file.path(out_dir, paste0("heart_srs", ties_suffix, ".curves.txt")))
 cat(sprintf("%-8s %6d values\n", "heart_srs", length(out)))
+
+# The design options of the linearisation (--fpc, --single-psu) on the
+# variance options' heart case (tests/reference/variance/heart.dat, .par):
+# models A (the design), B (a stratum of one PSU), C (one stratum) and D
+# (strata of two PSUs), one profile each (the weighted means), into
+# heart_design.profiles and heart_design.curves.txt, whose lines are
+# "<variant> <model> <profile> <block> <time> <kind> <value>" with the
+# variants plain (no option), fpc_counts (--fpc=13), fpc_fractions
+# (--fpc=14) of model A and, for model B, the --single-psu modes (R's
+# survey.lonely.psu).
+if (ties == "breslow") {
+    vdir <- file.path(root, "variance")
+    h <- cases[["heart"]]
+    nc <- length(strsplit(readLines(file.path(vdir, "heart.dat"), n = 1), " +")[[1]])
+    h$columns <- c(h$columns, "fpc_n", "fpc_f", "lone", "psu2", "pair",
+                   sprintf("rep%d", seq_len(nc - length(h$columns) - 5)))
+    d <- read_back(h, file.path(vdir, "heart.dat"))
+    base <- h$models[[1]]
+    models <- list(A = base, B = modifyList(base, list(strat = "lone")),
+                   C = modifyList(base, list(strat = NULL)), D = modifyList(base, list(strat = "pair", psu = "psu2")))
+    models$C["strat"] <- list(NULL)
+    variants <- list(A = c("plain", "fpc_counts", "fpc_fractions"), B = c("adjust", "average", "remove", "certainty"),
+                     C = c("plain"), D = c("plain"))
+    out <- character(0)
+    prof <- character(0)
+    for (k in seq_along(models)) {
+        m <- models[[k]]
+        md <- model_data(d, m)
+        v <- md$v
+        sub <- data.frame(start = v$start, stop = v$stop, event = v$event, block = 1, w = v$w, psu = v$kpsu,
+                          md$X)[md$insub, ]
+        fit <- refit_cox(sub, 4, FALSE, rep(0, 4))
+        pr <- profiles_of(sub, 4)[1]
+        prof <- c(prof, paste(k, "'MEANS'", paste(f17(pr[[1]]), collapse = " ")))
+        points <- points_of(sub, 1)
+        psus <- sort(unique(v$kpsu))
+        first <- match(psus, v$kpsu)
+        Z <- nd_totals(fit, sub, 4, FALSE, pr, points, psus)
+        s <- exp(-minus_log_s(fit, pr, FALSE, points))
+        out <- c(out, sprintf("all %d 1 1 %s surv %s", k, f17(points$time), f17(s)))
+        for (vr in variants[[names(models)[k]]]) {
+            fpc <- if (vr == "fpc_counts") d$fpc_n[first] else if (vr == "fpc_fractions") d$fpc_f[first] else NULL
+            if (vr %in% c("adjust", "average", "remove", "certainty")) options(survey.lonely.psu = vr)
+            se <- totals_se(Z, psus, v$kstrat[first], fpc)
+            options(survey.lonely.psu = "fail")
+            out <- c(out, sprintf("%s %d 1 1 %s nd %s", vr, k, f17(points$time), f17(s * se)))
+        }
+    }
+    writeLines(prof, file.path(out_dir, "heart_design.profiles"))
+    writeLines(c("# heart_design: curves computed by tools/validate/curves_reference.R breslow",
+                 sprintf("# with %s, survival %s and survey %s.", R.version.string,
+                         packageVersion("survival"), packageVersion("survey")), out),
+               file.path(out_dir, "heart_design.curves.txt"))
+    cat(sprintf("%-12s %6d values\n", "heart_design", length(out)))
+}
