@@ -481,11 +481,15 @@ class EfronCurvesAgainstR : public testing::TestWithParam<const char*> {};
 TEST_P(CurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "breslow"); }
 TEST_P(EfronCurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "efron"); }
 
-INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
-INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// An independent sample (heart, each subject its own PSU, weights 1): the
+// errors are R's numerical-derivative linearisation, and at the median near
+// survfit's model-based ones after n/(n - 1) (a sandwich on 103 subjects is
+// not closer at every time: docs/validation.md).
 TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
     for (const std::string ties : {"breslow", "efron"}) {
         SCOPED_TRACE(ties);

@@ -202,7 +202,7 @@ curves_case <- function(case, jackknife = TRUE) {
 
 cases <- all_cases()
 names(cases) <- sapply(cases, function(c) c$name)
-for (nm in c("heart", "cgd", "bladder")) curves_case(cases[[nm]])
+for (nm in c("heart", "cgd", "bladder", "pbcseq")) curves_case(cases[[nm]])
 
 # The independent sample: heart, AGE and TRANSPL, one stratum, each subject its
 # own PSU, weights 1; the numerical-derivative linearisation as above and the
