@@ -64,6 +64,7 @@ Design design_of(const Run& run) {
         const double corr = fpc_correction(run, h);
         double a = 0.0, b = 0.0;
         if (corr < 1e-7) {
+            // sampled whole: nothing
         } else if (n > 1) {
             a = corr / double(n - 1);
             b = corr * double(n) / double(n - 1);
