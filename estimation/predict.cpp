@@ -12,7 +12,9 @@
 // DH = sum over k of mean weight / (S0 - (k/d) E0) in the record's weight)
 // with a the subject's dfbeta (the classical covariance times its weighted
 // score residual), and the variance is that of the influences' PSU totals
-// within strata, with replacement, as the robust variance's. The first term's
+// within strata, with replacement, by the linearisation's rules (its finite
+// population correction and strata of one PSU; whatever --variance gives the
+// coefficients, the curves' errors are linearised). The first term's
 // PSU totals do not depend on the profile but through the factor
 // exp(x'beta), so one walk of the list forms, at every event time, their
 // variance VC(t) and their covariance CA(t) with the PSU totals of the
@@ -29,36 +31,60 @@
 #include <cstdint>
 #include <vector>
 
+#include "input/repdesign.h"
+
 namespace cox {
 
 namespace {
 
 // The PSUs of the design in order, each with its stratum's factors of the
-// with-replacement estimator: a variance is sum over PSUs of b z z' less, per
-// stratum, a (sum z)(sum z)'.
+// with-replacement estimator: a variance is, times `scale`, the sum over PSUs
+// of b z z' less, per stratum, a (sum z)(sum z)'. The linearisation's rules
+// (--fpc, --single-psu): b = (1 - f) n/(n - 1) and a = (1 - f)/(n - 1); a
+// stratum sampled whole adds nothing; one of one PSU fails the variance under
+// `fail`, adds (1 - f) z z' under `adjust` (its total about 0) and nothing
+// otherwise, and under `average` scale is the number of strata over those of
+// two PSUs or more.
 struct Design {
     std::vector<int32_t> psu_of_subject, first_psu;  // first_psu: per stratum, and one past the last
     std::vector<double> a, b;                        // per stratum
-    bool ok = true;                                  // every stratum has two PSUs or more
+    double scale = 1.0;
+    bool ok = true;  // the variance can be formed
 };
 
 Design design_of(const Run& run) {
     const Workspace& ws = run.ws;
+    const int mode = run.opt.var.single;
     Design d;
+    d.ok = run.ds.fault.empty();
     d.psu_of_subject.assign(std::size_t(run.d.NSUBJ) + 1, 0);
-    int32_t g = 0, s = 0;
+    int32_t g = 0, s = 0, nok = run.d.NSTRAT;
     for (int32_t h = 1; h <= run.d.NSTRAT; ++h) {
         const int32_t n = ws.NPSUST(h);
+        const double corr = fpc_correction(run, h);
+        double a = 0.0, b = 0.0;
+        if (corr < 1e-7) {
+            // sampled whole: nothing
+        } else if (n > 1) {
+            a = corr / double(n - 1);
+            b = corr * double(n) / double(n - 1);
+        } else if (mode == PSU_FAIL) {
+            d.ok = false;
+        } else if (mode == PSU_ADJUST) {
+            b = corr;
+        } else if (mode == PSU_AVERAGE) {
+            --nok;
+        }
         d.first_psu.push_back(g + 1);
-        d.a.push_back(n > 1 ? 1.0 / double(n - 1) : 0.0);
-        d.b.push_back(n > 1 ? double(n) / double(n - 1) : 0.0);
-        if (n <= 1) d.ok = false;
+        d.a.push_back(a);
+        d.b.push_back(b);
         for (int32_t i = 1; i <= n; ++i) {
             ++g;
             for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) d.psu_of_subject[std::size_t(++s)] = g;
         }
     }
     d.first_psu.push_back(g + 1);
+    if (nok < run.d.NSTRAT && nok > 0) d.scale = double(run.d.NSTRAT) / double(nok);
     return d;
 }
 
@@ -77,7 +103,7 @@ double cross(const Design& d, Y y, Z z) {
         }
         total = total + (d.b[h] * yz - d.a[h] * sy * sz);
     }
-    return total;
+    return total * d.scale;
 }
 
 }  // namespace
@@ -172,7 +198,7 @@ void CURVES(const Run& run, const ModelChecks& c, std::vector<Curve>& out) {
 
     // the curves
     const double z = 1.959963984540054;
-    const bool se_ok = des.ok && run.f.IDSGN == 0;
+    const bool se_ok = des.ok;
     for (std::size_t i = 0; i < run.profiles.size(); ++i) {
         const Profile& pr = run.profiles[i];
         if (pr.model != run.IMODEL || pr.x.size() != P) continue;

@@ -441,6 +441,11 @@ void each_point(const json& doc, const std::map<std::string, double>& ref, std::
 
 }  // namespace
 
+// The standard errors are held to R's linearisation by numerical derivatives
+// (each PSU's weights moved, coxph refitted, survfit; tools/validate/
+// curves_reference.R): a central difference, good to about 1e-9.
+constexpr double ND_TOLERANCE = 1e-7;
+
 // The survival and its linearised error of case `name` under `ties` against
 // R's file for them.
 void curves_equal_r(const std::string& name, const std::string& ties) {
@@ -454,17 +459,17 @@ void curves_equal_r(const std::string& name, const std::string& ties) {
     std::vector<double> jk;
     Largest surv, lin;
     each_point(c.doc, ref, matched, [&](const std::string& at, double se, double s) {
-        EXPECT_TRUE(close(se, ref.at(at + "lin"), 1e-9)) << at << " " << se << " R " << ref.at(at + "lin");
+        EXPECT_TRUE(close(se, ref.at(at + "nd"), ND_TOLERANCE)) << at << " " << se << " R " << ref.at(at + "nd");
         surv.add(s, ref.at(at + "surv"));
-        lin.add(se, ref.at(at + "lin"));
+        lin.add(se, ref.at(at + "nd"));
         if (const auto j = ref.find(at + "jk"); j != ref.end() && j->second > 0) jk.push_back(std::fabs(se / j->second - 1));
     });
     for (const auto& [key, value] : ref)
         if (key.size() > 5 && key.compare(key.size() - 5, 5, " surv") == 0) ++want;
     EXPECT_EQ(matched, want);
     // the jackknife is another estimator: said, not held to a bound
-    std::printf("%s, %s ties: %zu points; largest relative difference from R: survival %.1e, linearised "
-                "error %.1e; against the delete-one-PSU jackknife: median |relative difference| %.3f, largest "
+    std::printf("%s, %s ties: %zu points; largest relative difference from R: survival %.1e, error by "
+                "numerical derivatives %.1e; against the delete-one-PSU jackknife: median |relative difference| %.3f, largest "
                 "%.3f\n",
                 name.c_str(), ties.c_str(), matched, surv.v, lin.v, median(jk),
                 jk.empty() ? NAN : *std::max_element(jk.begin(), jk.end()));
@@ -476,11 +481,15 @@ class EfronCurvesAgainstR : public testing::TestWithParam<const char*> {};
 TEST_P(CurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "breslow"); }
 TEST_P(EfronCurvesAgainstR, SurvivalAndLinearisedErrorsEqualR) { curves_equal_r(GetParam(), "efron"); }
 
-INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+INSTANTIATE_TEST_SUITE_P(SurvivalData, CurvesAgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
-INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("heart", "cgd", "bladder"),
+INSTANTIATE_TEST_SUITE_P(SurvivalData, EfronCurvesAgainstR, testing::Values("heart", "cgd", "bladder", "pbcseq"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// An independent sample (heart, each subject its own PSU, weights 1): the
+// errors are R's numerical-derivative linearisation, and at the median near
+// survfit's model-based ones after n/(n - 1) (a sandwich on 103 subjects is
+// not closer at every time: docs/validation.md).
 TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
     for (const std::string ties : {"breslow", "efron"}) {
         SCOPED_TRACE(ties);
@@ -494,12 +503,89 @@ TEST(Curves, IndependentSampleNearTheModelBasedErrors) {
         std::size_t matched = 0;
         std::vector<double> rel;
         each_point(c.doc, ref, matched, [&](const std::string& at, double se, double) {
+            EXPECT_TRUE(close(se, ref.at(at + "nd"), ND_TOLERANCE)) << at << " " << se << " R " << ref.at(at + "nd");
             rel.push_back(se / std::sqrt(n / (n - 1)) / ref.at(at + "model") - 1);
         });
         EXPECT_EQ(matched, 124u);
         EXPECT_LT(std::fabs(median(rel)), 0.02);
         std::printf("heart_srs, %s ties: median relative difference from survfit's model-based error %.4f\n",
                     ties.c_str(), median(rel));
+    }
+}
+
+// The curves' errors follow the linearisation's --fpc and --single-psu as the
+// coefficients' robust variance does (before, a stratum of one PSU left them
+// null whatever the mode, and the finite population correction was not
+// applied): the variance options' heart case against R's numerical-derivative
+// influence totals, svytotal with svydesign(fpc = ) and survey.lonely.psu.
+TEST(Curves, DesignOptionsAsTheLinearisation) {
+    struct Variant {
+        const char* name;
+        const char* option;  // "" for none
+        std::vector<int> models;
+    };
+    const std::vector<Variant> variants = {
+        {"plain", "", {1, 3, 4}},          {"fpc_counts", "--fpc=13", {1}},
+        {"fpc_fractions", "--fpc=14", {1}}, {"adjust", "--single-psu=adjust", {2}},
+        {"average", "--single-psu=average", {2}}, {"remove", "--single-psu=remove", {2}},
+        {"certainty", "--single-psu=certainty", {2}},
+    };
+    const auto checks = source_path("tests/reference/checks"), var = source_path("tests/reference/variance");
+    // "<variant> <model> ..." -> per variant the rest, as read_curves_ref reads it
+    std::map<std::string, std::string> by_variant;
+    {
+        std::istringstream in(read_file(checks / "heart_design.curves.txt"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const auto cut = line.find(' ');
+            by_variant[line.substr(0, cut)] += line.substr(cut + 1) + "\n";
+        }
+    }
+    const auto surv = read_curves_ref(by_variant.at("all"));
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const auto ref = read_curves_ref(by_variant.at(v.name));
+        TempDir dir;
+        write_file(dir / "heart.dat", read_file(var / "heart.dat"));
+        write_file(dir / "heart.par", read_file(var / "heart.par"));
+        write_file(dir / "p.txt", read_file(checks / "heart_design.profiles"));
+        std::vector<std::string> args = {"--predict=p.txt", "--results=r.json"};
+        if (*v.option) args.push_back(v.option);
+        args.push_back("heart.par");
+        const ProgramRun run = run_program(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = json::parse(read_file(dir / "r.json"));
+        std::size_t matched = 0;
+        for (const json& m : doc["models"]) {
+            const int model = m["model"].get<int>();
+            if (std::find(v.models.begin(), v.models.end(), model) == v.models.end()) continue;
+            const json& c = m["predictions"][0];
+            for (std::size_t i = 0; i < c["time"].size(); ++i) {
+                const std::string at = std::to_string(model) + " 1 1 " + std::to_string(c["time"][i].get<double>()) + " ";
+                ASSERT_EQ(ref.count(at + "nd"), 1u) << at;
+                EXPECT_TRUE(close(c["survival"][i].get<double>(), surv.at(at + "surv"), 1e-9)) << at;
+                ASSERT_TRUE(c["std_err"][i].is_number()) << at;
+                EXPECT_TRUE(close(c["std_err"][i].get<double>(), ref.at(at + "nd"), ND_TOLERANCE))
+                    << at << c["std_err"][i].get<double>() << " R " << ref.at(at + "nd");
+                ++matched;
+            }
+        }
+        EXPECT_EQ(matched, 55 * v.models.size());
+    }
+    // without --single-psu a stratum of one PSU gives no error (model B), and
+    // the other models theirs
+    TempDir dir;
+    write_file(dir / "heart.dat", read_file(var / "heart.dat"));
+    write_file(dir / "heart.par", read_file(var / "heart.par"));
+    write_file(dir / "p.txt", read_file(checks / "heart_design.profiles"));
+    const ProgramRun run = run_program(dir, {"--predict=p.txt", "--results=r.json", "heart.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(read_file(dir / "r.json"));
+    for (const json& m : doc["models"]) {
+        const json& c = m["predictions"][0];
+        for (const char* k : {"std_err", "lower", "upper"})
+            EXPECT_EQ(c[k][0].is_null(), m["model"].get<int>() == 2) << m["model"] << k;
+        EXPECT_TRUE(c["survival"][0].is_number());
     }
 }
 

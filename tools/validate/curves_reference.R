@@ -13,18 +13,22 @@
 # first covariate. Values:
 #   "<model> <profile> <block> <time> surv <value>": survfit.coxph(fit, newdata)
 #     at every event time of the block (the program's weights, the ties asked for);
-#   "<model> <profile> <block> <time> lin <value>": its linearised standard
-#     error formed directly: each subject's influence on H_b(t) exp(x'b) at
-#     every event time (the hazard increments from the risk sets found by their
-#     times, the coefficients through R's dfbeta residuals), totalled by
-#     svytotal on the whole design;
+#   "<model> <profile> <block> <time> nd <value>": the linearised standard
+#     error of that survival by numerical derivatives, with nothing of the
+#     program's formula: the weights of each PSU's records scaled by 1 + e and
+#     1 - e (e = 1e-5), coxph refitted (from the fit's coefficients) and
+#     survfit at the same times; the central difference of -log S in e is the
+#     PSU's influence total, and svytotal of those totals on the PSUs'
+#     design (strata, with replacement; a PSU without records in the
+#     subpopulation has the total 0) their variance;
 #   "<model> <profile> <block> <time> jk <value>": the standard error of that
 #     survival by a delete-one-PSU jackknife: as.svrepdesign(type = "JKn") on the
 #     whole design, a refit per replicate on the subpopulation, and svrVar of
 #     the replicates' survival at the same times;
 # and for the independent sample "srs" (heart, one stratum, each subject its
-# own PSU, weights 1; heart_srs.par), "<model> <profile> <block> <time> model
-# <value>": survfit.coxph's own standard error of the survival.
+# own PSU, weights 1; heart_srs.par), "nd" as above (each subject a PSU) and
+# "<model> <profile> <block> <time> model <value>": survfit.coxph's own
+# standard error of the survival.
 
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
@@ -47,43 +51,60 @@ surv_at <- function(fit, x, blocks, b, times) {
          se = summary(sf, times = times, extend = TRUE)$std.err)
 }
 
-lin_se <- function(fit, sub, dd, x, b, times) {
-    p <- length(x)
-    X <- as.matrix(sub[, sprintf("v%d", seq_len(p)), drop = FALSE])
-    r <- exp(drop(X %*% coef(fit)))
-    ex <- exp(sum(x * coef(fit)))
-    dfb <- matrix(residuals(fit, "dfbeta"), ncol = p)
-    subjects <- unique(dd$subj)
-    IF <- matrix(0, length(subjects), length(times))
-    acc <- rep(0, nrow(sub))
-    D <- rep(0, p)
-    for (g in seq_along(times)) {
-        t <- times[g]
-        risk <- sub$block == b & sub$start < t & sub$stop >= t
-        S0 <- sum((sub$w * r)[risk])
-        S1 <- colSums((X * (sub$w * r))[risk, , drop = FALSE])
-        # the k-th of the d tied events (k = 0..d-1) sees S0 - (k/d) E0 (Efron;
-        # Breslow's is the case of every k = 0); with d = 1 both are the same
-        ev <- sub$block == b & sub$stop == t & sub$event > 0
-        nd <- sum(ev)
-        tk <- if (ties == "efron") (seq_len(nd) - 1) / nd else rep(0, nd)
-        mw <- sum(sub$w[ev]) / nd
-        E0 <- sum((sub$w * r)[ev])
-        E1 <- colSums((X * (sub$w * r))[ev, , drop = FALSE])
-        Dk <- S0 - tk * E0
-        dH <- sum(mw / Dk)
-        xh <- Reduce(`+`, lapply(seq_len(nd), function(k) mw / Dk[k] * (S1 - tk[k] * E1) / Dk[k]))
-        D <- D + ex * (dH * x - xh)
-        acc <- acc + sub$w * ev * (sum(1 / Dk) / nd) - sub$w * r * risk * sum(mw / Dk^2) +
-            sub$w * r * ev * sum(tk * mw / Dk^2)
-        rec <- ex * acc + drop(dfb %*% D)
-        IF[, g] <- vapply(split(rec, factor(sub$subj, levels = subjects)), sum, 0)
+# -log S of every profile at every event time of every block, in the order of
+# `points` (rows: block, profile, time)
+minus_log_s <- function(fit, pr, blocks, points) {
+    v <- numeric(nrow(points))
+    for (b in unique(points$block))
+        for (j in seq_along(pr)) {
+            at <- points$block == b & points$profile == j
+            v[at] <- -log(surv_at(fit, pr[[j]], blocks, b, points$time[at])$surv)
+        }
+    v
+}
+
+# The influence totals of -log S at `points` by numerical derivatives in
+# each PSU's weights (rows: the PSUs psus, columns: the points)
+nd_totals <- function(fit, sub, p, blocks, pr, points, psus, e = 1e-5) {
+    Z <- matrix(0, length(psus), nrow(points))
+    for (g in seq_along(psus)) {
+        mine <- sub$psu == psus[g]
+        if (!any(mine)) next
+        at <- function(f) {
+            s2 <- sub
+            s2$w[mine] <- s2$w[mine] * f
+            minus_log_s(refit_cox(s2, p, blocks, coef(fit)), pr, blocks, points)
+        }
+        Z[g, ] <- (at(1 + e) - at(1 - e)) / (2 * e)
     }
-    first <- match(subjects, dd$subj)
-    sd <- data.frame(psu = dd$psu[first], stratum = dd$stratum[first], IF)
-    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = sd, nest = TRUE)
-    cols <- setdiff(names(sd), c("psu", "stratum"))
+    Z
+}
+
+# Their standard errors by svytotal on the PSUs' design (fpc: each PSU's
+# population count or sampling fraction, as svydesign takes it)
+totals_se <- function(Z, psus, stratum, fpc = NULL) {
+    sd <- data.frame(psu = psus, stratum = stratum, Z)
+    if (!is.null(fpc)) sd$fpc <- fpc
+    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = sd, nest = TRUE,
+                     fpc = if (is.null(fpc)) NULL else ~fpc)
+    cols <- setdiff(names(sd), c("psu", "stratum", "fpc"))
     sqrt(diag(vcov(svytotal(as.formula(paste("~", paste(cols, collapse = "+"))), des))))
+}
+
+# The linearised standard errors of -log S at `points`; psu and stratum of
+# the whole design
+nd_se <- function(fit, sub, p, blocks, pr, points, psu, stratum) {
+    psus <- sort(unique(psu))
+    totals_se(nd_totals(fit, sub, p, blocks, pr, points, psus), psus, stratum[match(psus, psu)])
+}
+
+# every event time of every block, for each profile
+points_of <- function(sub, npr) {
+    do.call(rbind, lapply(sort(unique(sub$block)), function(b) {
+        times <- sort(unique(sub$stop[sub$block == b & sub$event > 0]))
+        data.frame(block = b, profile = rep(seq_len(npr), each = length(times)),
+                   time = rep(times, npr))
+    }))
 }
 
 profiles_of <- function(sub, p) {
@@ -93,6 +114,27 @@ profiles_of <- function(sub, p) {
     x2 <- m
     x2[1] <- m[1] + s
     list(m, x2)
+}
+
+# Printed, not stored: the PSUs per stratum, and the design-based (linearised)
+# standard errors of the coefficients (R's dfbeta totalled by PSU, svytotal)
+# against the same jackknife's, beside the curves' median and largest gap
+jackknife_note <- function(name, k, fit, fits, rep, sub, dd, gap) {
+    p <- length(coef(fit))
+    B <- t(sapply(fits, coef))
+    jk <- sqrt(diag(as.matrix(svrVar(B, rep$scale, rep$rscales, mse = rep$mse, coef = coef(fit)))))
+    dfb <- rowsum(matrix(residuals(fit, "dfbeta"), ncol = p), sub$psu)
+    psus <- sort(unique(dd$psu))
+    Z <- matrix(0, length(psus), p)
+    Z[match(as.integer(rownames(dfb)), psus), ] <- dfb
+    sd <- data.frame(psu = psus, stratum = dd$stratum[match(psus, dd$psu)], Z)
+    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = sd, nest = TRUE)
+    lin <- sqrt(diag(vcov(svytotal(as.formula(paste("~", paste(sprintf("X%d", seq_len(p)), collapse = "+"))),
+                                   des))))
+    cat(sprintf("%-8s model %d: PSUs by stratum %s (with subpopulation records %s); coefficients, linearised / jackknife - 1: %s; curves: median |.| %.3f, largest %.3f\n",
+                name, k, paste(tapply(dd$psu, dd$stratum, function(x) length(unique(x))), collapse = "/"),
+                paste(tapply(sub$psu, sub$stratum, function(x) length(unique(x))), collapse = "/"),
+                paste(sprintf("%+.3f", lin / jk - 1), collapse = " "), median(abs(gap)), max(abs(gap))))
 }
 
 curves_case <- function(case, jackknife = TRUE) {
@@ -128,23 +170,27 @@ curves_case <- function(case, jackknife = TRUE) {
                 refit_cox(s2, p, blocks, coef(fit))
             })
         }
+        points <- points_of(sub, length(pr))
+        nd <- nd_se(fit, sub, p, blocks, pr, points, dd$psu, dd$stratum)
+        gap <- numeric(0)
         for (b in sort(unique(sub$block))) {
-            sb <- sub[sub$block == b, ]
-            times <- sort(unique(sb$stop[sb$event > 0]))
             for (j in seq_along(pr)) {
+                at <- points$block == b & points$profile == j
+                times <- points$time[at]
                 s <- surv_at(fit, pr[[j]], blocks, b, times)$surv
                 out <- c(out, sprintf("%d %d %d %s surv %s", k, j, b, f17(times), f17(s)))
-                lin <- s * lin_se(fit, sub, dd, pr[[j]], b, times)
-                out <- c(out, sprintf("%d %d %d %s lin %s", k, j, b, f17(times), f17(lin)))
+                out <- c(out, sprintf("%d %d %d %s nd %s", k, j, b, f17(times), f17(s * nd[at])))
                 if (jackknife) {
                     reps <- sapply(fits, function(f) surv_at(f, pr[[j]], blocks, b, times)$surv)
                     reps <- matrix(reps, nrow = length(times))
                     se <- sapply(seq_along(times), function(i)
                         sqrt(svrVar(reps[i, ], rep$scale, rep$rscales, mse = rep$mse, coef = s[i])))
                     out <- c(out, sprintf("%d %d %d %s jk %s", k, j, b, f17(times), f17(se)))
+                    gap <- c(gap, s * nd[at] / se - 1)
                 }
             }
         }
+        if (jackknife) jackknife_note(case$name, k, fit, fits, rep, sub, dd, gap)
     }
     writeLines(prof, file.path(out_dir, paste0(case$name, ".profiles")))
     writeLines(c(sprintf("# %s: curves computed by tools/validate/curves_reference.R %s", case$name, ties),
@@ -156,10 +202,11 @@ curves_case <- function(case, jackknife = TRUE) {
 
 cases <- all_cases()
 names(cases) <- sapply(cases, function(c) c$name)
-for (nm in c("heart", "cgd", "bladder")) curves_case(cases[[nm]])
+for (nm in c("heart", "cgd", "bladder", "pbcseq")) curves_case(cases[[nm]])
 
 # The independent sample: heart, AGE and TRANSPL, one stratum, each subject its
-# own PSU, weights 1; the model-based standard errors of survfit.coxph.
+# own PSU, weights 1; the numerical-derivative linearisation as above and the
+# model-based standard errors of survfit.coxph.
 h <- cases[["heart"]]
 h$name <- "heart_srs"
 h$models <- list(model("Heart, independent sample", x = c(AGE = "age", TRANSPL = "transplant"),
@@ -170,20 +217,81 @@ par[1] <- "'heart.dat'"
 writeLines(par, file.path(out_dir, "heart_srs.par"))
 d <- read_back(h, file.path(root, "heart", "heart.dat"))
 md <- model_data(d, h$models[[1]])
-sub <- data.frame(start = md$v$start, stop = md$v$stop, event = md$v$event, w = md$v$w, md$X)[md$insub, ]
+sub <- data.frame(start = md$v$start, stop = md$v$stop, event = md$v$event, block = 1, w = md$v$w,
+                  psu = md$v$kpsu, md$X)[md$insub, ]
 fit <- refit_cox(sub, 2, FALSE, c(0, 0))
 pr <- profiles_of(sub, 2)
-times <- sort(unique(sub$stop[sub$event > 0]))
+points <- points_of(sub, length(pr))
+nd <- nd_se(fit, sub, 2, FALSE, pr, points, md$v$kpsu, md$v$kstrat)
 out <- character(0)
 for (j in seq_along(pr)) {
+    at <- points$profile == j
+    times <- points$time[at]
     s <- surv_at(fit, pr[[j]], FALSE, 1, times)
     out <- c(out, sprintf("1 %d 1 %s surv %s", j, f17(times), f17(s$surv)),
+             sprintf("1 %d 1 %s nd %s", j, f17(times), f17(s$surv * nd[at])),
              sprintf("1 %d 1 %s model %s", j, f17(times), f17(s$se)))
 }
 writeLines(sapply(seq_along(pr), function(j) paste(1, sprintf("'P%d'", j), paste(f17(pr[[j]]), collapse = " "))),
            file.path(out_dir, "heart_srs.profiles"))
 writeLines(c(sprintf("# heart_srs: curves computed by tools/validate/curves_reference.R %s", ties),
-             sprintf("# with %s and survival %s; n = %d subjects.", R.version.string,
-                     packageVersion("survival"), length(unique(md$v$ksubj[md$insub]))), out),
+             sprintf("# with %s, survival %s and survey %s; n = %d subjects.", R.version.string,
+                     packageVersion("survival"), packageVersion("survey"),
+                     length(unique(md$v$ksubj[md$insub]))), out),
            file.path(out_dir, paste0("heart_srs", ties_suffix, ".curves.txt")))
 cat(sprintf("%-8s %6d values\n", "heart_srs", length(out)))
+
+# The design options of the linearisation (--fpc, --single-psu) on the
+# variance options' heart case (tests/reference/variance/heart.dat, .par):
+# models A (the design), B (a stratum of one PSU), C (one stratum) and D
+# (strata of two PSUs), one profile each (the weighted means), into
+# heart_design.profiles and heart_design.curves.txt, whose lines are
+# "<variant> <model> <profile> <block> <time> <kind> <value>" with the
+# variants plain (no option), fpc_counts (--fpc=13), fpc_fractions
+# (--fpc=14) of model A and, for model B, the --single-psu modes (R's
+# survey.lonely.psu).
+if (ties == "breslow") {
+    vdir <- file.path(root, "variance")
+    h <- cases[["heart"]]
+    nc <- length(strsplit(readLines(file.path(vdir, "heart.dat"), n = 1), " +")[[1]])
+    h$columns <- c(h$columns, "fpc_n", "fpc_f", "lone", "psu2", "pair",
+                   sprintf("rep%d", seq_len(nc - length(h$columns) - 5)))
+    d <- read_back(h, file.path(vdir, "heart.dat"))
+    base <- h$models[[1]]
+    models <- list(A = base, B = modifyList(base, list(strat = "lone")),
+                   C = modifyList(base, list(strat = NULL)), D = modifyList(base, list(strat = "pair", psu = "psu2")))
+    models$C["strat"] <- list(NULL)
+    variants <- list(A = c("plain", "fpc_counts", "fpc_fractions"), B = c("adjust", "average", "remove", "certainty"),
+                     C = c("plain"), D = c("plain"))
+    out <- character(0)
+    prof <- character(0)
+    for (k in seq_along(models)) {
+        m <- models[[k]]
+        md <- model_data(d, m)
+        v <- md$v
+        sub <- data.frame(start = v$start, stop = v$stop, event = v$event, block = 1, w = v$w, psu = v$kpsu,
+                          md$X)[md$insub, ]
+        fit <- refit_cox(sub, 4, FALSE, rep(0, 4))
+        pr <- profiles_of(sub, 4)[1]
+        prof <- c(prof, paste(k, "'MEANS'", paste(f17(pr[[1]]), collapse = " ")))
+        points <- points_of(sub, 1)
+        psus <- sort(unique(v$kpsu))
+        first <- match(psus, v$kpsu)
+        Z <- nd_totals(fit, sub, 4, FALSE, pr, points, psus)
+        s <- exp(-minus_log_s(fit, pr, FALSE, points))
+        out <- c(out, sprintf("all %d 1 1 %s surv %s", k, f17(points$time), f17(s)))
+        for (vr in variants[[names(models)[k]]]) {
+            fpc <- if (vr == "fpc_counts") d$fpc_n[first] else if (vr == "fpc_fractions") d$fpc_f[first] else NULL
+            if (vr %in% c("adjust", "average", "remove", "certainty")) options(survey.lonely.psu = vr)
+            se <- totals_se(Z, psus, v$kstrat[first], fpc)
+            options(survey.lonely.psu = "fail")
+            out <- c(out, sprintf("%s %d 1 1 %s nd %s", vr, k, f17(points$time), f17(s * se)))
+        }
+    }
+    writeLines(prof, file.path(out_dir, "heart_design.profiles"))
+    writeLines(c("# heart_design: curves computed by tools/validate/curves_reference.R breslow",
+                 sprintf("# with %s, survival %s and survey %s.", R.version.string,
+                         packageVersion("survival"), packageVersion("survey")), out),
+               file.path(out_dir, "heart_design.curves.txt"))
+    cat(sprintf("%-12s %6d values\n", "heart_design", length(out)))
+}
