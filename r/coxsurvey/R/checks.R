@@ -238,8 +238,8 @@ print.svycox_zph <- function(x, digits = max(getOption("digits") - 4L, 3L), ...)
     left <- nchar(sub("^(.* p) .*$", "\\1", body[1]))
     cat(formatC("classical", width = left), "  design-based\n", sep = "")
     writeLines(body)
-    cat("(classical: as cox.zph on the weighted fit; design-based: Wald chi-square and adjusted F",
-        "\n with the design degrees of freedom, p from F)\n")
+    cat("(classical: as cox.zph on the weighted fit; design-based: Wald chi-square and adjusted F\n",
+        " with the design degrees of freedom, p from F)\n", sep = "")
     invisible(x)
 }
 
@@ -417,10 +417,17 @@ curves <- function(fit, X, data, se, ci, results, labels) {
 # The labels file of coxsurvey-plot: the program's covariate names (X1, X2,
 # ...) and block numbers given the fit's names.
 
-coxsurvey_labels <- function(fit, file) {
+coxsurvey_labels <- function(fit, file, labels = NULL) {
     if (!inherits(fit, "svycox")) stop("coxsurvey_labels() takes a svycox() fit", call. = FALSE)
     keep_files(labels = file)
-    q <- function(s) paste0("'", gsub("'", "''", s), "'")
+    unknown <- setdiff(names(labels), c(names(coef(fit)), fit$block_levels))
+    if (length(labels) > 0 && (is.null(names(labels)) || length(unknown) > 0))
+        stop("labels must be named by the fit's coefficients or blocks; not: ",
+             paste(if (is.null(names(labels))) "(no names)" else unknown, collapse = ", "), call. = FALSE)
+    q <- function(s) {
+        s <- ifelse(s %in% names(labels), labels[s], s)
+        paste0("'", gsub("'", "''", s), "'")
+    }
     lines <- paste0("X", seq_along(coef(fit)), " ", q(names(coef(fit))))
     if (!is.null(fit$block_levels))
         lines <- c(lines, paste0("block ", seq_along(fit$block_levels), " ", q(fit$block_levels)))

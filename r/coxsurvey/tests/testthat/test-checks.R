@@ -8,19 +8,29 @@ program_scale_fit <- function(formula, design, fit) {
     w <- weights(design)
     d$.w <- w / mean(w[used])
     d <- d[used, , drop = FALSE]
-    eval(bquote(coxph(.(formula), data = d, weights = .w, ties = "breslow", model = TRUE, x = TRUE,
+    eval(bquote(coxph(.(formula), data = d, weights = .w, ties = .(fit$ties), model = TRUE, x = TRUE,
                       control = coxph.control(eps = 1e-14, toler.chol = 1e-15, iter.max = 200))))
 }
 
-check_cases <- function() list(
-    heart = list(design = heart_design(), formula = Surv(start, stop, event) ~ age + transplant + strata(surgery)),
-    pbc = list(design = subset(pbc_design(), !is.na(trig)),
-               formula = Surv(time, death) ~ log(bili) + factor(edema) + sex * age))
+# (start, stop] records with blocks; a subpopulation with factors and an
+# interaction; Efron's ties where the program has them
+check_cases <- function() {
+    cases <- list(
+        heart = list(design = heart_design(), formula = Surv(start, stop, event) ~ age + transplant + strata(surgery)),
+        pbc = list(design = subset(pbc_design(), !is.na(trig)),
+                   formula = Surv(time, death) ~ log(bili) + factor(edema) + sex * age))
+    if (coxsurvey:::program_has_option(coxsurvey_program(), "--ties"))
+        cases$efron <- list(design = heart_design(), formula = Surv(start, stop, event) ~ age + transplant + surgery,
+                            ties = "efron")
+    cases
+}
+
+fit_case <- function(case) svycox(case$formula, case$design, ties = if (is.null(case$ties)) "breslow" else case$ties)
 
 test_that("residuals of every type are those of residuals.coxph on the same weighted fit", {
     skip_if_not(have_program())
     for (case in check_cases()) {
-        fit <- svycox(case$formula, case$design)
+        fit <- fit_case(case)
         ref <- program_scale_fit(case$formula, case$design, fit)
         expect_lt(rel_diff(coef(fit), coef(ref)), 1e-10)
         for (type in c("martingale", "deviance", "score", "schoenfeld", "dfbeta", "dfbetas", "scaledsch")) {
@@ -71,7 +81,7 @@ test_that("residuals collapse by subject and keep a row per record under na.excl
 test_that("the classical PH test is cox.zph's, the design-based one is laid out beside it", {
     skip_if_not(have_program())
     for (case in check_cases()) {
-        fit <- svycox(case$formula, case$design)
+        fit <- fit_case(case)
         ref <- program_scale_fit(case$formula, case$design, fit)
         p <- length(coef(fit))
         for (transform in c("km", "rank", "identity", "log")) {
@@ -120,6 +130,18 @@ test_that("adjusted curves are survfit.coxph's, with the program's standard erro
         }
         expect_equal(nrow(cu), if (ncol(newdata) == 3) sum(cu$strata == "surgery=0") + sum(cu$strata == "surgery=1")
                                    else 2 * nrow(subset(cumhaz(fit), n.event > 0)))
+    }
+    # Efron's curves: survfit's default (ctype 2) for an Efron fit
+    efron <- check_cases()$efron
+    if (!is.null(efron)) {
+        fit_e <- fit_case(efron)
+        nd_e <- data.frame(age = c(-5, 3), transplant = factor(0:1), surgery = c(0, 1))
+        cu <- predict(fit_e, nd_e, type = "curve")
+        sf <- survfit(program_scale_fit(efron$formula, efron$design, fit_e), newdata = nd_e)
+        for (k in 1:2) {
+            ss <- summary(sf[k], censored = FALSE)
+            expect_lt(max(abs(cu$surv[cu$profile == k] - ss$surv)), 1e-9)
+        }
     }
     for (ci in c("loglog", "log", "plain")) {
         se <- predict(fit, nd, type = "curve", se = TRUE, ci = ci)
