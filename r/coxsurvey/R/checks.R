@@ -34,19 +34,21 @@ keep_outputs <- function(keep, files) {
 check_args <- function(transform) list(residuals = TRUE, ph_test = transform)
 
 # The residuals file, one row per record of the design in its order (NA
-# outside the fit), the program's padding records left out.
-read_residuals <- function(file, rec, n) {
-    tab <- utils::read.csv(file, colClasses = "numeric", check.names = FALSE)
-    row <- rec$order[tab$line]
-    keep <- row <= n
-    out <- tab[rep(NA_integer_, n), , drop = FALSE]
-    out[row[keep], ] <- tab[keep, , drop = FALSE]
-    rownames(out) <- NULL
-    out
+# outside the fit), the program's padding records left out. Its k-th line
+# is the k-th record of the data file.
+read_residuals <- function(file, rec, n, threads) {
+    map <- rec$order
+    map[map > n] <- 0L
+    cols <- .Call(coxsurvey_read_csv, file, map, as.double(n), as.integer(threads))
+    tab <- structure(cols, class = "data.frame", row.names = c(NA_integer_, -n))
+    kept <- which(map > 0)
+    if (!identical(tab$line[map[kept]], as.numeric(kept)))
+        stop("the program's residuals file is not in the order of its data file", call. = FALSE)
+    tab
 }
 
 store_checks <- function(fit, out, rec, transform) {
-    tab <- read_residuals(out$files$residuals, rec, length(rec$subp))
+    tab <- read_residuals(out$files$residuals, rec, length(rec$subp), fit$run$threads)
     assign(transform, list(residuals = tab, ph_test = out$res$ph_test, infit = rec$subp == 1), envir = fit$cache)
 }
 
@@ -65,7 +67,7 @@ rerun <- function(fit, extra, keep = list()) {
         stop("the program's run for the checks did not give the fit's coefficients: ",
              "have the design's data changed since the fit?", call. = FALSE)
     if (!is.null(extra$residuals))
-        out$residuals <- read_residuals(out$files$residuals, rec, des$n)
+        out$residuals <- read_residuals(out$files$residuals, rec, des$n, fit$run$threads)
     out$infit <- rec$subp == 1
     keep_outputs(keep, out$files)
     out
@@ -286,6 +288,7 @@ predict.svycox <- function(object, newdata, type = c("lp", "risk", "expected", "
         stop("se = TRUE is given for type = \"lp\", \"risk\" and \"curve\"", call. = FALSE)
     s <- sqrt(rowSums((X %*% fit$var) * X))
     if (type == "risk") s <- s * pred
+    s[is.na(pred)] <- NA
     list(fit = pred, se.fit = setNames(s, rows))
 }
 

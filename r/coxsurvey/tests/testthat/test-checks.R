@@ -18,7 +18,11 @@ check_cases <- function() {
     cases <- list(
         heart = list(design = heart_design(), formula = Surv(start, stop, event) ~ age + transplant + strata(surgery)),
         pbc = list(design = subset(pbc_design(), !is.na(trig)),
-                   formula = Surv(time, death) ~ log(bili) + factor(edema) + sex * age))
+                   formula = Surv(time, death) ~ log(bili) + factor(edema) + sex * age),
+        # a stratum with PSUs wholly outside the subpopulation: the records
+        # the package adds for them are in no row of the residuals
+        pads = list(design = subset(pbc_design(), !(stratum == 2 & psu > 2)),
+                    formula = Surv(time, death) ~ age + log(bili)))
     if (coxsurvey:::program_has_option(coxsurvey_program(), "--ties"))
         cases$efron <- list(design = heart_design(), formula = Surv(start, stop, event) ~ age + transplant + surgery,
                             ties = "efron")
