@@ -61,9 +61,11 @@ rerun <- function(fit, extra, keep = list()) {
     rec <- suppressWarnings(build_records(mod, des))
     dir <- program_dir(rec, des, fit$run$threads)
     on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-    out <- run_model(fit$program, dir, rec, fit$run, 1, extra)
+    # the fit's own program, or the one found now for a fit saved elsewhere
+    prog <- if (file.exists(fit$program)) fit$program else coxsurvey_program()
+    out <- run_model(prog, dir, rec, fit$run, 1, extra)
     b <- vapply(out$res$covariates, function(cv) json_num(cv$estimate), 0)
-    if (!isTRUE(all.equal(unname(b), unname(coef(fit)), tolerance = 1e-12)))
+    if (!identical(unname(b), unname(coef(fit))))
         stop("the program's run for the checks did not give the fit's coefficients: ",
              "have the design's data changed since the fit?", call. = FALSE)
     if (!is.null(extra$residuals))

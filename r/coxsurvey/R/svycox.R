@@ -55,7 +55,7 @@ svycox <- function(formula, design, ties = "breslow", method = "auto", threads =
     fit <- make_fit(out$res, mod, des, rec, cl, ties, method, eps, iter.max, prog)
     fit$run <- run
     fit$na.exclude <- exclude
-    if (!is.null(checks)) store_checks(fit, out, rec, "km")
+    if (!is.null(checks) && !identical(fit$status, "singular information")) store_checks(fit, out, rec, "km")
     keep_outputs(keep, out$files)
     fit
 }

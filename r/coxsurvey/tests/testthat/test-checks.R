@@ -185,6 +185,8 @@ test_that("new data the model cannot take are refused with what is wrong", {
         list(NULL, "curve", "needs newdata"))
     for (k in seq_along(cases))
         expect_error(predict(fit, cases[[k]][[1]], type = cases[[k]][[2]]), cases[[k]][[3]], info = k)
+    expect_error(svycox(Surv(start, stop, event) ~ age, heart_design(), na.action = na.fail),
+                 "na.omit or na.exclude")
 })
 
 test_that("the program's results, hazard and residuals files are kept for coxsurvey-plot", {
