@@ -9,23 +9,9 @@
 # profiles without and with their standard errors (--predict). Needs the
 # package installed (R CMD INSTALL r/coxsurvey).
 
-suppressPackageStartupMessages({
-    library(survival)
-    library(survey)
-    library(coxsurvey)
-})
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1 || length(args) > 2) stop("usage: Rscript r_checks.R DATAFILE [REPEATS]")
-repeats <- if (length(args) == 2) as.integer(args[2]) else 3L
-cols <- c("strat", "psu", "id", "wt", "start", "stop", "event", paste0("x", 1:10))
-d <- as.data.frame(setNames(scan(args[1], what = rep(list(0), length(cols)), quiet = TRUE), cols))
-design <- svydesign(ids = ~psu, strata = ~strat, weights = ~wt, nest = TRUE, data = d)
-form <- as.formula(paste("Surv(start, stop, event) ~", paste0("x", 1:10, collapse = " + ")))
-elapsed <- function(e) {
-    t0 <- proc.time()[["elapsed"]]
-    force(e)
-    proc.time()[["elapsed"]] - t0
-}
+# the shared part, beside this script
+script <- "r_checks.R"
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])), "r_cohort.R"))
 plain <- with_checks <- numeric(0)
 for (i in seq_len(repeats)) {
     plain <- c(plain, elapsed(fit <- svycox(form, design)))
@@ -34,7 +20,7 @@ for (i in seq_len(repeats)) {
 first <- elapsed(residuals(fit, "martingale"))
 again <- elapsed(residuals(fit, "dfbeta"))
 zph <- elapsed(svycox_zph(fit, "rank"))
-profiles <- d[c(1, 500, 9000, 20000, 40000), paste0("x", 1:10)]
+profiles <- d[round(seq(1, nrow(d), length.out = 5)), paste0("x", 1:10)]
 curves <- elapsed(predict(fit, profiles, type = "curve"))
 curves_se <- elapsed(predict(fit, profiles, type = "curve", se = TRUE))
 times <- function(t) sprintf("%s (median %.3f)", paste(sprintf("%.3f", t), collapse = " "), median(t))
