@@ -9,23 +9,9 @@
 # coefficients and the design-based covariances are (relative to the largest
 # element). Needs the package installed (R CMD INSTALL r/coxsurvey).
 
-suppressPackageStartupMessages({
-    library(survival)
-    library(survey)
-    library(coxsurvey)
-})
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1 || length(args) > 2) stop("usage: Rscript r_svycox.R DATAFILE [REPEATS]")
-repeats <- if (length(args) == 2) as.integer(args[2]) else 3L
-cols <- c("strat", "psu", "id", "wt", "start", "stop", "event", paste0("x", 1:10))
-d <- as.data.frame(setNames(scan(args[1], what = rep(list(0), length(cols)), quiet = TRUE), cols))
-design <- svydesign(ids = ~psu, strata = ~strat, weights = ~wt, nest = TRUE, data = d)
-form <- as.formula(paste("Surv(start, stop, event) ~", paste0("x", 1:10, collapse = " + ")))
-elapsed <- function(e) {
-    t0 <- proc.time()[["elapsed"]]
-    force(e)
-    proc.time()[["elapsed"]] - t0
-}
+# the shared part, beside this script
+script <- "r_svycox.R"
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])), "r_cohort.R"))
 t_pkg <- vapply(seq_len(repeats), function(i) elapsed(fit <<- svycox(form, design)), 0)
 t_r <- elapsed(ref <- svycoxph(form, design, method = "breslow"))
 rel <- function(a, b) max(abs(a - b)) / max(abs(b))

@@ -52,3 +52,41 @@ run_program <- function(prog, args, dir, par) {
     }
     lines
 }
+
+# A temporary directory holding the data file of the records (and the
+# replicate coefficients a replicate design needs).
+program_dir <- function(rec, des, nthreads) {
+    dir <- tempfile("coxsurvey")
+    dir.create(dir)
+    .Call(coxsurvey_write_records, file.path(dir, "d.dat"), rec$columns, rec$order, as.integer(nthreads))
+    if (rec$rscales_needed) writeLines(sprintf("%.17g", des$rscales), file.path(dir, "rscales.txt"))
+    dir
+}
+
+# One run of the model in `dir`: the parameter file of run k, the options of
+# the fit (`run`) and of the checks asked for (`extra`: residuals, ph_test,
+# profiles, ci). Returns the program's notes, its model in the results file
+# and the names of the files it wrote.
+run_model <- function(prog, dir, rec, run, k, extra = NULL, hazard = FALSE) {
+    par <- paste0("m", k, ".par")
+    write_parameters(file.path(dir, par), rec, run$eps, run$iter.max, run$start, k, hazard)
+    name <- function(stem, ext) paste0(stem, k, ext)
+    files <- list(results = name("r", ".json"))
+    if (hazard) files$hazard <- name("h", ".txt")
+    args <- c(run$args, paste0("--results=", files$results))
+    if (isTRUE(extra$residuals)) {
+        files$residuals <- name("s", ".csv")
+        args <- c(args, paste0("--residuals=", files$residuals))
+    }
+    if (!is.null(extra$ph_test)) args <- c(args, paste0("--ph-test=", extra$ph_test))
+    if (!is.null(extra$profiles)) {
+        writeLines(extra$profiles, file.path(dir, name("p", ".txt")))
+        args <- c(args, paste0("--predict=", name("p", ".txt")), paste0("--curve-ci=", extra$ci))
+    }
+    notes <- run_program(prog, args, dir, par)
+    files <- lapply(files, function(f) file.path(dir, f))
+    # the echo of the variance options and the test's summary line are no
+    # news to the caller (the test is returned)
+    list(notes = grep("^variance |proportional-hazards test", notes, value = TRUE, invert = TRUE),
+         res = read_results(files$results), files = files)
+}

@@ -56,7 +56,9 @@ make_fit <- function(res, mod, des, rec, call, ties, method, eps, iter.max, prog
         iterations = res$iterations, program_warnings = unlist(res$warnings),
         variance = res$variance, cumhaz = hz, block_name = mod$block_name,
         nmiss = rec$nmiss, call = call, formula = mod$formula, terms = mod$terms,
-        assign = mod$assign, ties = ties, method = method, eps = eps, iter.max = iter.max,
+        assign = mod$assign, covariate_terms = mod$covariate_terms, plain = mod$plain,
+        xlevels = mod$xlevels, contrasts = mod$contrasts, strata_terms = mod$strata_terms,
+        times = mod$times, block_levels = mod$block_levels, cache = new.env(parent = emptyenv()), ties = ties, method = method, eps = eps, iter.max = iter.max,
         program = prog, survey.design = des$design, design_kind = des$kind),
         class = "svycox")
 }

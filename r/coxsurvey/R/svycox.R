@@ -1,13 +1,16 @@
 # svycox(): a survey design and a formula in, the program's fit out.
 
 svycox <- function(formula, design, ties = "breslow", method = "auto", threads = NULL,
-                   eps = NULL, iter.max = 50, init = NULL, ...) {
+                   eps = NULL, iter.max = 50, init = NULL, na.action = na.omit,
+                   residuals = FALSE, results = NULL, hazard = NULL, ...) {
     cl <- match.call()
     if (length(list(...)) > 0)
         stop("svycox() does not take the argument(s) ", paste(names(list(...)), collapse = ", "),
              call. = FALSE)
     ties <- match.arg(ties, c("breslow", "efron"))
     method <- match.arg(method, c("auto", "exact", "fast"))
+    exclude <- na_exclude(na.action)
+    keep <- keep_files(results = results, hazard = hazard)
     prog <- coxsurvey_program()
     if (ties == "efron" && !program_has_option(prog, "--ties"))
         stop("ties = \"efron\" needs a coxsurvey program that offers --ties, and ", prog,
@@ -15,46 +18,45 @@ svycox <- function(formula, design, ties = "breslow", method = "auto", threads =
     des <- design_parts(design)
     mod <- model_parts(formula, des$variables)
     rec <- build_records(mod, des)
-
-    dir <- tempfile("coxsurvey")
-    dir.create(dir)
-    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+    if (is.null(eps)) eps <- default_eps(rec$nsub)
+    if (!is.null(init) && (!is.numeric(init) || length(init) != rec$p || any(!is.finite(init))))
+        stop("init must hold ", rec$p, " finite starting coefficients", call. = FALSE)
     nthreads <- if (is.null(threads)) max(1L, parallel_cores()) else as.integer(threads)
     if (length(nthreads) != 1 || is.na(nthreads) || nthreads < 1)
         stop("threads must be a whole number of 1 or more", call. = FALSE)
-    .Call(coxsurvey_write_records, file.path(dir, "d.dat"), rec$columns, rec$order, nthreads)
-    if (is.null(eps)) eps <- default_eps(rec$nsub)
-    if (rec$rscales_needed) writeLines(sprintf("%.17g", des$rscales), file.path(dir, "rscales.txt"))
-    if (!is.null(init) && (!is.numeric(init) || length(init) != rec$p || any(!is.finite(init))))
-        stop("init must hold ", rec$p, " finite starting coefficients", call. = FALSE)
     args <- c(paste0("--method=", method), rec$options)
     if (!is.null(threads)) args <- c(args, paste0("--threads=", nthreads))
     if (ties == "efron") args <- c(args, "--ties=efron")
-    attempt <- function(k, start) {
-        write_parameters(file.path(dir, paste0("m", k, ".par")), rec, eps, iter.max, start, k)
-        notes <- run_program(prog, c(args, paste0("--results=r", k, ".json")), dir, paste0("m", k, ".par"))
-        # the echo of the variance options is no news to the caller
-        list(notes = grep("^variance ", notes, value = TRUE, invert = TRUE),
-             res = read_results(file.path(dir, paste0("r", k, ".json"))))
-    }
+    run <- list(args = args, eps = eps, iter.max = iter.max, start = init, threads = nthreads)
+    checks <- if (isTRUE(residuals)) check_args("km") else NULL
+    dir <- program_dir(rec, des, nthreads)
+    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+    attempt <- function(k, start)
+        run_model(prog, dir, rec, modifyList(run, list(start = start)), k, checks, !is.null(keep$hazard))
     # The program's Newton-Raphson takes full steps: where the first ones
-    # overshoot (an overflow, or no convergence), the fit is run again from
+    # overshoot (an overflow, no convergence, or an information matrix made
+    # singular by a coefficient run off to infinity), the fit is run again from
     # coxph's estimate, whose steps are halved where they overshoot.
     out <- tryCatch(attempt(1, init), error = function(e) e)
     diverged <- if (inherits(out, "error")) grepl("arithmetic error", conditionMessage(out))
-                else identical(out$res$status, "not converged")
+                else out$res$status %in% c("not converged", "singular information")
     if (diverged && is.null(init) && rec$p > 0) {
         start <- start_values(mod, rec, des, ties)
         if (!is.null(start)) {
             again <- tryCatch(attempt(2, start), error = function(e) e)
-            if (!inherits(again, "error") && identical(again$res$status, "converged")) out <- again
+            if (!inherits(again, "error") && identical(again$res$status, "converged")) {
+                out <- again
+                run$start <- start
+            }
         }
     }
     if (inherits(out, "error")) stop(out)
-    notes <- out$notes
-    res <- out$res
-    for (w in notes) warning(w, call. = FALSE)
-    fit <- make_fit(res, mod, des, rec, cl, ties, method, eps, iter.max, prog)
+    for (w in out$notes) warning(w, call. = FALSE)
+    fit <- make_fit(out$res, mod, des, rec, cl, ties, method, eps, iter.max, prog)
+    fit$run <- run
+    fit$na.exclude <- exclude
+    if (!is.null(checks) && !identical(fit$status, "singular information")) store_checks(fit, out, rec, "km")
+    keep_outputs(keep, out$files)
     fit
 }
 
@@ -206,6 +208,7 @@ model_parts <- function(formula, data) {
     mf <- model.frame(rhs, data = data, na.action = na.pass)
     block <- NULL
     block_levels <- NULL
+    strata_terms <- NULL
     if (!is.null(sp$strata)) {
         fac <- attr(tt, "factors")
         # the strata() variables index the rows of the factors table (response first)
@@ -216,6 +219,9 @@ model_parts <- function(formula, data) {
         bf <- interaction(as.list(mf[, srows - 1, drop = FALSE]), drop = TRUE, sep = ", ")
         block <- as.integer(bf)
         block_levels <- levels(bf)
+        others <- setdiff(seq_len(ncol(fac)), sterm)
+        strata_terms <- if (length(others) == 0) delete.response(tt)
+                        else drop.terms(delete.response(tt), others, keep.response = FALSE)
         rhs <- if (length(sterm) == ncol(fac)) terms(~1) else drop.terms(rhs, sterm, keep.response = FALSE)
         mf2 <- model.frame(rhs, data = data, na.action = na.pass)
     } else {
@@ -223,6 +229,7 @@ model_parts <- function(formula, data) {
     }
     plain <- ncol(mf2) > 0 && all(attr(rhs, "order") == 1) && attr(rhs, "intercept") == 1 &&
         all(vapply(mf2, function(v) is.numeric(v) && is.null(dim(v)), TRUE))
+    contrasts <- NULL
     if (plain) {
         # numeric covariates alone: the model frame's columns are the model
         # matrix's (model.matrix would cost half a second at 600,000 records,
@@ -232,6 +239,7 @@ model_parts <- function(formula, data) {
         assign <- seq_along(X)
     } else {
         X <- model.matrix(rhs, mf2)
+        contrasts <- attr(X, "contrasts")
         if (nrow(X) != n) stop("the covariates must have one value per record of the design", call. = FALSE)
         rownames(X) <- NULL
         keep <- which(colnames(X) != "(Intercept)")
@@ -244,7 +252,9 @@ model_parts <- function(formula, data) {
     list(formula = formula, terms = tt, start = if (is.null(start)) NULL else as.numeric(start),
          stop = as.numeric(stop_t), event = event, X = X, block = block, block_levels = block_levels,
          block_name = if (is.null(sp$strata)) NULL else paste(attr(tt, "term.labels")[sterm], collapse = ":"),
-         assign = assign)
+         assign = assign, covariate_terms = rhs, plain = plain, xlevels = .getXlevels(rhs, mf2),
+         contrasts = contrasts, strata_terms = strata_terms,
+         times = list(start = if (is.null(start)) NULL else sa$time, stop = time_e, env = env))
 }
 
 # ---------------------------------------------------------------------------
@@ -355,13 +365,13 @@ start_values <- function(mod, rec, des, ties) {
     if (is.null(fit) || any(!is.finite(coef(fit)))) NULL else unname(coef(fit))
 }
 
-write_parameters <- function(file, rec, eps, iter.max, init = NULL, k = 1) {
+write_parameters <- function(file, rec, eps, iter.max, init = NULL, k = 1, hazard = FALSE) {
     ix <- rec$ix
     line <- function(...) paste(..., collapse = " ")
-    out <- c("'d.dat'", sprintf("'m%d.prt'", k), "''", "''",
+    out <- c("'d.dat'", sprintf("'m%d.prt'", k), "''", if (hazard) sprintf("'h%d.txt'", k) else "''",
              line(rec$nrec, max(1, rec$nevent), rec$nvar, max(1, rec$p)),
              "'svycox'",
-             line(rec$p, rec$miscod, as.integer(!is.null(init))), line(0, 0), line(0, 0, 0),
+             line(rec$p, rec$miscod, as.integer(!is.null(init))), line(0, 0), line(0, as.integer(hazard), 0),
              line(0, as.integer(iter.max), sprintf("%.3E", eps)),
              line(ix$tin, ix$tout, ix$event),
              line(0, ix$strat, ix$psu, ix$wgt),

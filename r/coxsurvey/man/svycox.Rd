@@ -9,7 +9,8 @@ results file and removes the directory.
 }
 \usage{
 svycox(formula, design, ties = "breslow", method = "auto", threads = NULL,
-       eps = NULL, iter.max = 50, init = NULL, ...)
+       eps = NULL, iter.max = 50, init = NULL, na.action = na.omit,
+       residuals = FALSE, results = NULL, hazard = NULL, ...)
 }
 \arguments{
 \item{formula}{\code{Surv(time, event) ~ terms} or \code{Surv(start, stop, event) ~ terms}.
@@ -30,6 +31,20 @@ svycox(formula, design, ties = "breslow", method = "auto", threads = NULL,
   \code{max(1e-9, 2e-14 * n)} for \code{n} records in the fit.}
 \item{iter.max}{the most Newton-Raphson iterations.}
 \item{init}{starting coefficients, one per column of the model matrix (default: 0).}
+\item{na.action}{\code{na.omit} or \code{na.exclude}. Records with missing values
+  are left out of the fit either way; under \code{na.exclude} the residuals and
+  the predictions for the fit's records keep a row of \code{NA} for every
+  record of the design outside the fit, as R's \code{naresid} does.}
+\item{residuals}{\code{TRUE}: the fit's run also writes the residuals and the
+  proportional-hazards test (\code{--residuals}, \code{--ph-test=km}), which
+  \code{\link{residuals.svycox}} and \code{\link{svycox_zph}} then take
+  without running the program again.}
+\item{results}{a file name: the program's JSON results file of the fit is kept
+  there (never over an existing file), for \code{coxsurvey-plot}. Its covariates
+  are named \code{X1}, \code{X2}, ... in the order of \code{coef(fit)}:
+  \code{\link{coxsurvey_labels}} writes the labels file that gives them their names.}
+\item{hazard}{a file name: the program's cumulative hazard file (\code{IOUTH} = 1)
+  is kept there, for \code{coxsurvey-plot}'s hazard curves.}
 \item{...}{not used (an error when given).}
 }
 \details{
@@ -54,12 +69,20 @@ estimate of \code{survival::coxph} on the same records and weights, which
 halves its steps where they overshoot; the program then confirms it in one
 or two iterations. With \code{init} given the program runs from it alone.
 
-Residuals, predictions and a test of proportional hazards are not available yet.
+The residuals (\code{\link{residuals.svycox}}), the test of proportional
+hazards (\code{\link{svycox_zph}}) and the curves with design-based standard
+errors (\code{\link{predict.svycox}}) run the program once more on the
+records of the design kept in the fit, from the fit's starting values, which
+gives the same coefficients to the bit (checked: a design whose data have
+changed since the fit is refused); the residuals and the test are kept with
+the fit after their first run. Without them, and without \code{residuals},
+\code{results} and \code{hazard}, the fit costs what it did before they existed.
 
 The program is found by \code{\link{coxsurvey_program}}.
 }
 \value{An object of class \code{svycox}: see \code{\link{svycox-methods}}.}
-\seealso{\code{\link{svycox-methods}}, \code{\link{cumhaz}}, \code{\link[survey]{svycoxph}}}
+\seealso{\code{\link{svycox-methods}}, \code{\link{cumhaz}}, \code{\link{residuals.svycox}},
+  \code{\link{predict.svycox}}, \code{\link{svycox_zph}}, \code{\link[survey]{svycoxph}}}
 \examples{
 if (!inherits(try(coxsurvey_program(), silent = TRUE), "try-error")) {
   library(survey)

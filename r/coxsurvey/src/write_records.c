@@ -147,10 +147,13 @@ SEXP coxsurvey_holds_value(SEXP cols, SEXP m)
     return ScalarLogical(FALSE);
 }
 
+SEXP coxsurvey_read_csv(SEXP path, SEXP map, SEXP nrow, SEXP threads);
+
 static const R_CallMethodDef calls[] = {
     {"coxsurvey_holds_value", (DL_FUNC) &coxsurvey_holds_value, 2},
     {"coxsurvey_column_counts", (DL_FUNC) &coxsurvey_column_counts, 1},
     {"coxsurvey_write_records", (DL_FUNC) &coxsurvey_write_records, 4},
+    {"coxsurvey_read_csv", (DL_FUNC) &coxsurvey_read_csv, 4},
     {NULL, NULL, 0}
 };
 
