@@ -182,7 +182,7 @@ void transform_times(int transform, const ModelChecks& c, int nthreads, EventGro
     // with the first such time i), with stop < T[i], with stop <= T[i]
     enum { ENTERED, LEFT_BEFORE, LEFT_BY, NCOUNT };
     std::vector<std::vector<int64_t>> parts(std::size_t(std::max(nthreads, 1)));
-    parallel_parts(nthreads, c.nrec, 1 << 14, [&](int64_t lo, int64_t hi, int part) {
+    parallel_parts(nthreads, c.nrec, 256, [&](int64_t lo, int64_t hi, int part) {
         std::vector<int64_t>& n = parts[std::size_t(part)];
         n.assign(NCOUNT * (nt + 1), 0);
         for (int64_t r = lo; r < hi; ++r) {
@@ -278,7 +278,7 @@ struct GroupTable {
 
 // Records are taken in parts of about this many (each part starting at a
 // subject's first record), the same parts for any number of threads.
-constexpr int32_t RECORD_PART = 4096;
+constexpr int32_t RECORD_PART = 256;
 
 }  // namespace
 
