@@ -165,19 +165,58 @@ void group_terms(EventGroups& gr, int32_t j, bool efron, bool test, const std::v
     for (std::size_t u = 0; u < P * P; ++u) v[u] = v[u] / dd;
 }
 
+// The distinct event times, with a table over their range by which a time
+// is found among them in a step or two wherever they are spread evenly.
+struct TimeIndex {
+    std::vector<double> T;
+    std::vector<std::size_t> first;  // by bucket: the times below its lower edge
+    double t0 = 0.0, per = 0.0;      // buckets per unit of time
+
+    explicit TimeIndex(std::vector<double> times) : T(std::move(times)) {
+        std::sort(T.begin(), T.end());
+        T.erase(std::unique(T.begin(), T.end()), T.end());
+        if (T.size() < 2 || !(T.back() > T.front())) return;
+        const std::size_t nb = 2 * T.size();
+        t0 = T.front();
+        per = double(nb) / (T.back() - t0);
+        if (!std::isfinite(per)) return;  // a range too narrow for the table: bisection alone
+        first.resize(nb + 1);
+        for (std::size_t k = 0; k <= nb; ++k)
+            first[k] = std::size_t(std::lower_bound(T.begin(), T.end(), t0 + double(k) / per) - T.begin());
+    }
+    // the number of times below t
+    std::size_t below(double t) const {
+        std::size_t i = 0;
+        if (!first.empty() && t >= t0 && t <= T.back()) {
+            const std::size_t k = std::min(std::size_t((t - t0) * per), first.size() - 2);
+            i = std::size_t(std::lower_bound(T.begin() + std::ptrdiff_t(first[k]), T.begin() + std::ptrdiff_t(first[k + 1]), t) -
+                            T.begin());
+            // the edges rounded: a step or two to the right place
+            while (i > 0 && T[i - 1] >= t) --i;
+            while (i < T.size() && T[i] < t) ++i;
+            return i;
+        }
+        return std::size_t(std::lower_bound(T.begin(), T.end(), t) - T.begin());
+    }
+    // the number of times at or below t
+    std::size_t upto(double t) const {
+        std::size_t i = below(t);
+        if (i < T.size() && T[i] == t) ++i;
+        return i;
+    }
+};
+
 // The transform of time at each group's time, over the fit's records pooled
 // across blocks: km 1 - the unweighted Kaplan-Meier estimate just before t,
 // rank the average rank of t among every record's stop time, identity t, log
 // log t. The records are counted against the distinct event times (each
-// record found among them by bisection, the counts totalled over the parts
-// of the records: whole numbers, the same in any order).
+// record's times found among them, the counts totalled over the parts of the
+// records: whole numbers, the same in any order).
 void transform_times(int transform, const ModelChecks& c, int nthreads, EventGroups& gr) {
-    std::vector<double> T;  // the distinct event times
-    for (int32_t j = 1; j <= gr.G; ++j) T.push_back(gr.time[std::size_t(j)]);
-    std::sort(T.begin(), T.end());
-    T.erase(std::unique(T.begin(), T.end()), T.end());
+    const TimeIndex ti(std::vector<double>(gr.time.begin() + 1, gr.time.end()));
+    const std::vector<double>& T = ti.T;
     const std::size_t nt = T.size();
-    auto index = [&](double t) { return std::size_t(std::lower_bound(T.begin(), T.end(), t) - T.begin()); };
+    auto index = [&](double t) { return ti.below(t); };
     // per distinct time i: records with start < T[i] (before the prefix sums:
     // with the first such time i), with stop < T[i], with stop <= T[i]
     enum { ENTERED, LEFT_BEFORE, LEFT_BY, NCOUNT };
@@ -188,9 +227,10 @@ void transform_times(int transform, const ModelChecks& c, int nthreads, EventGro
         for (int64_t r = lo; r < hi; ++r) {
             if (!c.FIT[std::size_t(r)]) continue;
             const double start = c.START[std::size_t(r)], stop = c.STOP[std::size_t(r)];
-            ++n[ENTERED * (nt + 1) + std::size_t(std::upper_bound(T.begin(), T.end(), start) - T.begin())];
-            ++n[LEFT_BEFORE * (nt + 1) + std::size_t(std::upper_bound(T.begin(), T.end(), stop) - T.begin())];
-            ++n[LEFT_BY * (nt + 1) + index(stop)];
+            const std::size_t before = ti.below(stop);
+            ++n[ENTERED * (nt + 1) + ti.upto(start)];
+            ++n[LEFT_BEFORE * (nt + 1) + (before < nt && T[before] == stop ? before + 1 : before)];
+            ++n[LEFT_BY * (nt + 1) + before];
         }
     });
     std::vector<int64_t> count(NCOUNT * (nt + 1), 0);
@@ -432,9 +472,9 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     // the per-record arrays of p values only where they are asked for: their
     // pages are most of the stage's cost on a large file
     const bool all = (keep & CHECK_RESIDUALS) != 0, dfbeta = all || (keep & CHECK_DFBETA) != 0;
-    if (all) c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0);
-    if (dfbeta) c.DFBETA.assign(n * P, 0.0);
-    if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
+    if (all) c.SCORE.resize(n * P), c.SCHOEN.resize(n * P);
+    if (dfbeta) c.DFBETA.resize(n * P);
+    if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.resize(n * P);
     const IVec KSUBJ = ws.KSUBJ;
     std::vector<int32_t> part_first{1};  // the parts' first records, then nrec + 1
     for (int32_t r = RECORD_PART + 1; r <= nrec; r += RECORD_PART) {
@@ -456,6 +496,9 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             double* const ps = part_sums.data() + std::size_t(part) * NS;
             for (int32_t r = part_first[std::size_t(part)]; r < part_first[std::size_t(part) + 1]; ++r) {
                 const std::size_t ri = std::size_t(r - 1);
+                // every element of the arrays of p values set: 0 where not in the fit, or not an event's
+                for (RecordValues* v : {&c.SCORE, &c.SCHOEN, &c.DFBETA, &c.SCALED})
+                    if (!v->empty()) std::fill_n(v->begin() + std::ptrdiff_t(ri * P), P, 0.0);
                 if (!c.FIT[ri]) continue;
                 const double w = W[ri], ex = EX[ri];
                 const int32_t a1 = gex[ri], b0 = gbase[ri], a0 = std::max(gent[ri], b0), dr = c.NEVR[ri];

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/parallel.h"
 #include "report/cdf.h"
@@ -103,7 +106,7 @@ void write_residuals(Run& run, const ModelChecks& c) {
         num(out, c.MART[i]);
         num(out, c.DEV[i]);
         const bool event = c.NEVR[i] > 0;
-        auto each = [&](const std::vector<double>& v, bool shown) {
+        auto each = [&](const RecordValues& v, bool shown) {
             for (std::size_t k = 0; k < P; ++k) {
                 if (shown) num(out, v[i * P + k]);
                 else out += ',';
@@ -120,18 +123,37 @@ void write_residuals(Run& run, const ModelChecks& c) {
         out += "\r\n";
     };
     // batches of records, each formatted by parts in parallel and written in
-    // order: the bytes do not depend on the number of threads
+    // order: the bytes do not depend on the number of threads. One batch is
+    // written by a thread of its own while the next is formatted (with two
+    // sets of parts, the one being written left alone).
     constexpr int32_t kBatch = 1 << 16;
-    std::vector<std::string> parts(std::size_t(std::max(run.nthreads, 1)));
-    for (int32_t first = 1; first <= c.nrec; first += kBatch) {
+    std::vector<std::string> parts[2];
+    for (auto& set : parts) set.resize(std::size_t(std::max(run.nthreads, 1)));
+    std::thread writing;
+    auto write_set = [&w](const std::vector<std::string>& set) {
+        for (const std::string& s : set) w.write(s);
+    };
+    for (int32_t first = 1, batch = 0; first <= c.nrec; first += kBatch, ++batch) {
         const int32_t last = std::min(c.nrec, first + kBatch - 1);
-        for (std::string& s : parts) s.clear();
+        std::vector<std::string>& set = parts[batch % 2];
+        for (std::string& s : set) s.clear();
         parallel_parts(run.nthreads, int64_t(last - first + 1), 256, [&](int64_t lo, int64_t hi, int part) {
-            std::string& out = parts[std::size_t(part)];
+            std::string& out = set[std::size_t(part)];
+            out.reserve(std::size_t(hi - lo) * width * 20);  // about the width of a number, at full precision
             for (int64_t r = lo; r < hi; ++r) row(first + int32_t(r), out);
         });
-        for (const std::string& s : parts) w.write(s);
+        if (writing.joinable()) writing.join();
+        if (run.nthreads <= 1) {
+            write_set(set);
+            continue;
+        }
+        try {
+            writing = std::thread(write_set, std::cref(set));
+        } catch (const std::system_error&) {  // no thread to be had: written here
+            write_set(set);
+        }
     }
+    if (writing.joinable()) writing.join();
 }
 
 void write_curves(Run& run, const std::vector<Curve>& curves) {

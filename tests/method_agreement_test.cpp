@@ -978,6 +978,8 @@ DirectChecks direct_checks(const Run& run, const ModelChecks& c) {
     return o;
 }
 
+std::vector<double> plain(const RecordValues& v) { return std::vector<double>(v.begin(), v.end()); }
+
 // The largest of |a - b| / size over the elements, 0 where both are equal.
 double rel_to_size(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& size) {
     double worst = 0.0;
@@ -1052,9 +1054,9 @@ TEST(MethodAgreement, ChecksOnAdversarialShapesEqualDirectSums) {
                     if (threads == 1) {
                         const DirectChecks o = direct_checks(run, c);
                         L.check("martingale", rel_to_size(c.MART, o.mart, o.mart_size), where);
-                        L.check("score", rel_to_size(c.SCORE, o.score, o.score_size), where);
-                        L.check("Schoenfeld", rel_vector(c.SCHOEN, o.schoen), where);
-                        L.check("dfbeta", rel_to_size(c.DFBETA, o.dfbeta, o.dfbeta_size), where);
+                        L.check("score", rel_to_size(plain(c.SCORE), o.score, o.score_size), where);
+                        L.check("Schoenfeld", rel_vector(plain(c.SCHOEN), o.schoen), where);
+                        L.check("dfbeta", rel_to_size(plain(c.DFBETA), o.dfbeta, o.dfbeta_size), where);
                         T.check("efficient score total",
                                 rel_to_size(c.UEFF, o.ueff, o.ueff_size), where);
                         for (std::size_t k = 0; k < 2; ++k) {
@@ -1064,10 +1066,11 @@ TEST(MethodAgreement, ChecksOnAdversarialShapesEqualDirectSums) {
                         one = c;
                         continue;
                     }
-                    for (const auto& [a, b] : {std::pair{&c.MART, &one.MART}, {&c.SCORE, &one.SCORE},
-                                               {&c.DFBETA, &one.DFBETA}, {&c.SCHOEN, &one.SCHOEN},
-                                               {&c.CHICL, &one.CHICL}, {&c.CHIDS, &one.CHIDS},
-                                               {&c.UEFF, &one.UEFF}})
+                    for (const auto& [a, b] : {std::pair{&c.SCORE, &one.SCORE}, {&c.DFBETA, &one.DFBETA},
+                                               {&c.SCHOEN, &one.SCHOEN}})
+                        EXPECT_EQ(differ_bits(plain(*a), plain(*b)), 0);
+                    for (const auto& [a, b] : {std::pair{&c.MART, &one.MART}, {&c.CHICL, &one.CHICL},
+                                               {&c.CHIDS, &one.CHIDS}, {&c.UEFF, &one.UEFF}})
                         EXPECT_EQ(differ_bits(*a, *b), 0);
                 }
             }
