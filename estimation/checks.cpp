@@ -378,7 +378,17 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
         group_terms(gr, open, efron, test, S1, E1);
         open = 0;
     };
+    // how far ahead of the walk a record's values are fetched: the list
+    // reaches the records all over their arrays
+    constexpr int32_t AHEAD = 16;
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
+        if (e + AHEAD <= d.NENTRY) {
+            const std::size_t ra = std::size_t(ws.EREC(e + AHEAD) - 1);
+            __builtin_prefetch(&W[ra]);
+            __builtin_prefetch(&EX[ra]);
+            __builtin_prefetch(&gex[ra], 1);
+            if (p > 0) __builtin_prefetch(ws.X.col(int32_t(ra) + 1));
+        }
         const int32_t r = ws.EREC(e);
         const double w = W[std::size_t(r - 1)];
         if (!(w > 0.0)) continue;
