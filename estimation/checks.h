@@ -23,7 +23,9 @@ enum PhTransform : int { PH_OFF = 0, PH_KM = 1, PH_RANK = 2, PH_IDENTITY = 3, PH
 //   w dN A1 - w exp(eta) Y A2 + w exp(eta) dN A3   (Efron, d > 1 only).
 struct EventGroups {
     int32_t G = 0;
-    std::vector<double> time, s0, wev, dh, xbar, v, g;  // v: p x p per group (the test only); g: its transform
+    // v (the test only): p x p per group, the average over its tied events of
+    // (XBAR_k - C)(XBAR_k - C)', C the XR of the block's first group; g: the transform
+    std::vector<double> time, s0, wev, dh, xbar, v, g;
     std::vector<double> xr, xe, e0, c1, c1x, a1, a2, a3;
     std::vector<int32_t> block, first, nev;
 };
