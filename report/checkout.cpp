@@ -3,6 +3,7 @@
 #include "report/checkout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -26,6 +27,13 @@ void num(std::string& out, double v) {
 }
 
 void text(std::string& out, std::string_view s) { out += csv_quoted(s); }
+
+// A whole number, as std::to_string writes it, without a string of its own.
+void whole(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
 
 std::string header(const Run& run, bool test) {
     std::string h = "\"model\",\"line\",\"subject\",\"stratum\",\"psu\",\"block\",\"start\",\"stop\",\"event\","
@@ -85,9 +93,9 @@ void write_residuals(Run& run, const ModelChecks& c) {
     const std::size_t width = 13 + 3 * P + (test ? 1 + P : 0);
     auto row = [&](int32_t r, std::string& out) {
         const std::size_t i = std::size_t(r - 1);
-        out += std::to_string(run.IMODEL);
+        whole(out, run.IMODEL);
         out += ',';
-        out += std::to_string(i < keys.line.size() ? keys.line[i] : int64_t(r));
+        whole(out, i < keys.line.size() ? keys.line[i] : int64_t(r));
         if (!c.FIT[i]) {
             out.append(width - 2, ',');
             out += "\r\n";
@@ -95,12 +103,12 @@ void write_residuals(Run& run, const ModelChecks& c) {
         }
         for (int32_t v : {keys.subject[i], keys.stratum[i], keys.psu[i], keys.block[i]}) {
             out += ',';
-            out += std::to_string(v);
+            whole(out, v);
         }
         num(out, c.START[i]);
         num(out, c.STOP[i]);
         out += ',';
-        out += std::to_string(keys.event[i]);
+        whole(out, keys.event[i]);
         num(out, run.ws.WSUBJ(run.ws.KSUBJ(r)));
         num(out, c.LP[i]);
         num(out, c.MART[i]);
