@@ -108,22 +108,14 @@ void Writer::fail(int err) {
 void Writer::write(std::string_view s) {
     if (fd_ < 0 || failed_) return;
     if (buf_.size() + s.size() > kWriteBuf) flush();
-    if (s.size() > kWriteBuf) {
-        buf_.insert(buf_.end(), s.begin(), s.end());
-        flush();
+    if (s.size() > kWriteBuf) {  // straight to the file, not through the buffer
+        if (!failed_) put(s.data(), s.size());
         return;
     }
     buf_.insert(buf_.end(), s.begin(), s.end());
 }
 
-void Writer::flush() {
-    if (fd_ < 0) return;
-    if (failed_) {
-        buf_.clear();
-        return;
-    }
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
+void Writer::put(const char* p, std::size_t left) {
     while (left > 0) {
         ssize_t k = ::write(fd_, p, left);
         if (k < 0) {
@@ -138,6 +130,11 @@ void Writer::flush() {
         p += k;
         left -= std::size_t(k);
     }
+}
+
+void Writer::flush() {
+    if (fd_ < 0) return;
+    if (!failed_) put(buf_.data(), buf_.size());
     buf_.clear();
 }
 

@@ -76,6 +76,8 @@ private:
     // failure yet, the buffer's room reserved, the file known to the handler.
     void adopt(int fd, bool owned, std::string name, std::string temp = std::string());
     void fail(int err);
+    // Write the bytes to the descriptor, all of them or until a failure.
+    void put(const char* p, std::size_t n);
     // Flush and close the descriptor; what is done with a staged file is left
     // to the caller.
     void shut();

@@ -4,17 +4,24 @@
 // classical and design-based.
 //
 // One walk of the ordered list forms, per event time of a block (a "group"),
-// the risk set's S0 = sum w exp(eta), its weighted mean XBAR and, for the test,
-// its weighted covariance V; the risk-set sums start from 0 at every block.
-// The hazard increment of a group is DH = (weighted events) / S0 (Breslow).
-// A record is at risk for the groups Gent + 1 .. Gex of its block (the groups
-// before its entry and before its exit), so every sum over its risk span is
-// the difference of two running sums over groups: sum DH, sum DH (XBAR - C),
-// and with the test sum DH G, sum DH G (XBAR - C), with C the mean at the
-// block's first group (which keeps the differences small against the sums).
-// The running sums restart at each block and are double-double, so that a
-// record's short span late in a long block keeps its digits: the cost is
-// linear in records plus groups, times p.
+// the risk set's S0 = sum w exp(eta) and its weighted mean XBAR; the risk-set
+// sums start from 0 at every block. The hazard increment of a group is DH =
+// (weighted events) / S0 (Breslow). A record is at risk for the groups
+// Gent + 1 .. Gex of its block (the groups before its entry and before its
+// exit), so every sum over its risk span is taken from running sums over
+// groups (estimation/spans, as the fast score residuals take theirs): of DH
+// and DH (XR - C), with the test of DH G and DH G (XR - C) and of DH G^2, with
+// C the mean XR at the block's first group (which keeps the terms small
+// against the sums). The sums restart at each block and at each steep fall of
+// DH, and a guard forms a record's terms directly where its sums would keep
+// too few digits: the cost is linear in records plus groups, times p.
+//
+// The test's information is that of the risk sets, sum over groups of the
+// weighted events times the risk set's covariance, taken by records: with the
+// covariates centred at C, a record at risk adds w exp(eta) (x - C)(x - C)'
+// times its span's sum of DH (of DH G, DH G^2), and each group takes off its
+// weighted events times (XBAR - C)(XBAR - C)'. The records' sums are made in
+// parts of fixed records, whatever the number of threads, and added in order.
 //
 // Ties: every quantity of a group that depends on how its tied events share
 // the risk set is formed in `group_terms`: the increment DH, the mean XR with
@@ -25,8 +32,9 @@
 // own sums of w exp(eta) (times x, x x'), and the events' mean weight
 // over D_k is the increment DH_k; the tied events themselves are at risk at
 // their own time with the weight 1 - k/d in the k-th: their at-risk sums lose
-// C1 = sum (k/d) DH_k and C1X = sum (k/d) DH_k XBAR_k. A group of one event
-// has the same numbers under both.
+// C1 = sum (k/d) DH_k and C1X = sum (k/d) DH_k XBAR_k (and their squares
+// (k/d) DH_k (x - C)(x - C)' in the information). A group of one event has
+// the same numbers under both.
 #include "estimation/checks.h"
 
 #include <algorithm>
@@ -35,6 +43,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "estimation/spans.h"
 
 namespace cox {
 
@@ -43,26 +52,6 @@ namespace {
 // exp at or below minus this gives 0 (the fit has stopped on anything that
 // overflows before the checks are made)
 constexpr double EXP_LIMIT = 709.7827128933839;
-
-// A running sum with its rounding error kept (Knuth's two-sum).
-struct DD {
-    double hi = 0.0, lo = 0.0;
-    void add(double x) {
-        const double s = hi + x;
-        const double bp = s - hi;
-        lo = lo + ((hi - (s - bp)) + (x - bp));
-        hi = s;
-    }
-};
-
-// The sum over the span gent + 1 .. gex of a block whose groups begin after gb.
-double span_sum(const std::vector<DD>& P, int32_t gent, int32_t gex, int32_t gb) {
-    if (gex <= gb || gex <= gent) return 0.0;
-    if (gent <= gb) return P[std::size_t(gex)].hi + P[std::size_t(gex)].lo;
-    const DD& a = P[std::size_t(gex)];
-    const DD& b = P[std::size_t(gent)];
-    return (a.hi - b.hi) + (a.lo - b.lo);
-}
 
 // Invert the n x n matrix a (by columns) in place, Gauss-Jordan with partial
 // pivoting. False when a pivot is 0 or below 1e-13 of the largest diagonal
@@ -105,102 +94,170 @@ bool invert(int32_t n, std::vector<double>& a) {
 }
 
 // What the tied events of group j share, once all of them have been seen,
-// with the risk set's sums S1, S2 (upper triangle) at its time and the tied
-// events' own E1, E2 (E0 in gr.e0). Breslow's ties, or one event: every event
-// of the group sees the whole risk set, so the increment is the events' weight
-// over S0 and both means are the risk set's. Efron's: as at the top, with
-// XR = sum DH_k XBAR_k / DH, XE and V the averages over k of XBAR_k and of
-// S2_k / D_k - XBAR_k XBAR_k'. `test`: V is wanted.
+// with the risk set's sums S1 at its time and the tied events' own E1 (E0 in
+// gr.e0). Breslow's ties, or one event: every event of the group sees the
+// whole risk set, so the increment is the events' weight over S0 and both
+// means are the risk set's. Efron's: as at the top, with XR = sum DH_k XBAR_k
+// / DH and XE the average over k of XBAR_k. `test`: V, the average over k of
+// (XBAR_k - C)(XBAR_k - C)' with C the XR of the block's first group, is
+// wanted.
 void group_terms(EventGroups& gr, int32_t j, bool efron, bool test, const std::vector<double>& S1,
-                 const std::vector<double>& S2, const std::vector<double>& E1, const std::vector<double>& E2) {
+                 const std::vector<double>& E1) {
     const std::size_t J = std::size_t(j), P = S1.size();
     const double S0 = gr.s0[J];
     gr.dh[J] = gr.wev[J] / S0;
     const int32_t d = gr.nev[J];
-    if (!efron || d == 1) return;
+    const double* const c0 = gr.xr.data() + std::size_t(gr.first[J]) * P;
+    // V's part of the k-th of the events with the mean xk
+    auto add_v = [&](const double* xk) {
+        double* v = gr.v.data() + J * P * P;
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t m = 0; m < P; ++m) v[m + l * P] = v[m + l * P] + (xk[m] - c0[m]) * (xk[l] - c0[l]);
+    };
+    if (!efron || d == 1) {
+        if (test) add_v(gr.xbar.data() + J * P);
+        return;
+    }
     const double dd = double(d), mw = gr.wev[J] / dd, E0 = gr.e0[J];
     double* xr = gr.xr.data() + J * P;
     double* xe = gr.xe.data() + J * P;
     double* c1x = gr.c1x.data() + J * P;
-    double* v = test ? gr.v.data() + J * P * P : nullptr;
     std::fill(xr, xr + P, 0.0), std::fill(xe, xe + P, 0.0), std::fill(c1x, c1x + P, 0.0);
-    if (test) std::fill(v, v + P * P, 0.0);
     std::vector<double> xk(P);
+    auto mean_k = [&](int32_t k, double& tk, double& D) {
+        tk = double(k) / dd;
+        D = S0 - tk * E0;
+        for (std::size_t l = 0; l < P; ++l) xk[l] = (S1[l] - tk * E1[l]) / D;
+    };
     double dh = 0.0, c1 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (int32_t k = 0; k < d; ++k) {
-        const double tk = double(k) / dd, D = S0 - tk * E0, h = mw / D;
+        double tk = 0.0, D = 0.0;
+        mean_k(k, tk, D);
+        const double h = mw / D;
         dh = dh + h;
         c1 = c1 + tk * h;
         a1 = a1 + 1.0 / D;
         a2 = a2 + h / D;
         a3 = a3 + tk * (h / D);
         for (std::size_t l = 0; l < P; ++l) {
-            xk[l] = (S1[l] - tk * E1[l]) / D;
             xr[l] = xr[l] + h * xk[l];
             xe[l] = xe[l] + xk[l];
             c1x[l] = c1x[l] + tk * (h * xk[l]);
         }
-        if (test)
-            for (std::size_t l = 0; l < P; ++l)
-                for (std::size_t m = 0; m < P; ++m) {
-                    const std::size_t u = std::min(m, l) + std::max(m, l) * P;
-                    v[m + l * P] = v[m + l * P] + ((S2[u] - tk * E2[u]) / D - xk[m] * xk[l]);
-                }
     }
     for (std::size_t l = 0; l < P; ++l) {
         xr[l] = xr[l] / dh;
         xe[l] = xe[l] / dd;
     }
-    if (test)
-        for (std::size_t u = 0; u < P * P; ++u) v[u] = v[u] / dd;
     gr.dh[J] = dh;
     gr.c1[J] = c1;
     gr.a1[J] = a1 / dd;
     gr.a2[J] = a2;
     gr.a3[J] = a3;
+    if (!test) return;
+    // after XR: the block's first group may be this one
+    for (int32_t k = 0; k < d; ++k) {
+        double tk = 0.0, D = 0.0;
+        mean_k(k, tk, D);
+        add_v(xk.data());
+    }
+    double* v = gr.v.data() + J * P * P;
+    for (std::size_t u = 0; u < P * P; ++u) v[u] = v[u] / dd;
 }
+
+// The distinct event times, with a table over their range by which a time
+// is found among them in a step or two wherever they are spread evenly.
+struct TimeIndex {
+    std::vector<double> T;
+    std::vector<std::size_t> first;  // by bucket: the times below its lower edge
+    double t0 = 0.0, per = 0.0;      // buckets per unit of time
+
+    explicit TimeIndex(std::vector<double> times) : T(std::move(times)) {
+        std::sort(T.begin(), T.end());
+        T.erase(std::unique(T.begin(), T.end()), T.end());
+        if (T.size() < 2 || !(T.back() > T.front())) return;
+        const std::size_t nb = 2 * T.size();
+        t0 = T.front();
+        per = double(nb) / (T.back() - t0);
+        if (!std::isfinite(per)) return;  // a range too narrow for the table: bisection alone
+        first.resize(nb + 1);
+        for (std::size_t k = 0; k <= nb; ++k)
+            first[k] = std::size_t(std::lower_bound(T.begin(), T.end(), t0 + double(k) / per) - T.begin());
+    }
+    // the number of times below t
+    std::size_t below(double t) const {
+        std::size_t i = 0;
+        if (!first.empty() && t >= t0 && t <= T.back()) {
+            const std::size_t k = std::min(std::size_t((t - t0) * per), first.size() - 2);
+            i = std::size_t(std::lower_bound(T.begin() + std::ptrdiff_t(first[k]), T.begin() + std::ptrdiff_t(first[k + 1]), t) -
+                            T.begin());
+            // the edges rounded: a step or two to the right place
+            while (i > 0 && T[i - 1] >= t) --i;
+            while (i < T.size() && T[i] < t) ++i;
+            return i;
+        }
+        return std::size_t(std::lower_bound(T.begin(), T.end(), t) - T.begin());
+    }
+    // the number of times at or below t
+    std::size_t upto(double t) const {
+        std::size_t i = below(t);
+        if (i < T.size() && T[i] == t) ++i;
+        return i;
+    }
+};
 
 // The transform of time at each group's time, over the fit's records pooled
 // across blocks: km 1 - the unweighted Kaplan-Meier estimate just before t,
 // rank the average rank of t among every record's stop time, identity t, log
-// log t.
-void transform_times(int transform, const ModelChecks& c, EventGroups& gr) {
-    std::vector<double> starts, stops;
-    for (int32_t r = 0; r < c.nrec; ++r) {
-        if (!c.FIT[std::size_t(r)]) continue;
-        starts.push_back(c.START[std::size_t(r)]);
-        stops.push_back(c.STOP[std::size_t(r)]);
-    }
-    std::sort(starts.begin(), starts.end());
-    std::sort(stops.begin(), stops.end());
-    auto below = [](const std::vector<double>& v, double t) {
-        return int64_t(std::lower_bound(v.begin(), v.end(), t) - v.begin());
-    };
-    std::vector<double> km_time, km_surv;  // the estimate after each event time
+// log t. The records are counted against the distinct event times (each
+// record's times found among them, the counts totalled over the parts of the
+// records: whole numbers, the same in any order).
+void transform_times(int transform, const ModelChecks& c, int nthreads, EventGroups& gr) {
+    const TimeIndex ti(std::vector<double>(gr.time.begin() + 1, gr.time.end()));
+    const std::vector<double>& T = ti.T;
+    const std::size_t nt = T.size();
+    auto index = [&](double t) { return ti.below(t); };
+    // per distinct time i: records with start < T[i] (before the prefix sums:
+    // with the first such time i), with stop < T[i], with stop <= T[i]
+    enum { ENTERED, LEFT_BEFORE, LEFT_BY, NCOUNT };
+    std::vector<std::vector<int64_t>> parts(std::size_t(std::max(nthreads, 1)));
+    parallel_parts(nthreads, c.nrec, 256, [&](int64_t lo, int64_t hi, int part) {
+        std::vector<int64_t>& n = parts[std::size_t(part)];
+        n.assign(NCOUNT * (nt + 1), 0);
+        for (int64_t r = lo; r < hi; ++r) {
+            if (!c.FIT[std::size_t(r)]) continue;
+            const double start = c.START[std::size_t(r)], stop = c.STOP[std::size_t(r)];
+            const std::size_t before = ti.below(stop);
+            ++n[ENTERED * (nt + 1) + ti.upto(start)];
+            ++n[LEFT_BEFORE * (nt + 1) + (before < nt && T[before] == stop ? before + 1 : before)];
+            ++n[LEFT_BY * (nt + 1) + before];
+        }
+    });
+    std::vector<int64_t> count(NCOUNT * (nt + 1), 0);
+    for (const std::vector<int64_t>& n : parts)
+        for (std::size_t u = 0; u < n.size(); ++u) count[u] += n[u];
+    for (int k = 0; k < NCOUNT; ++k)
+        for (std::size_t i = 1; i <= nt; ++i) count[k * (nt + 1) + i] += count[k * (nt + 1) + i - 1];
+    auto at = [&](int k, std::size_t i) { return count[std::size_t(k) * (nt + 1) + i]; };
+    std::vector<double> km_surv(nt, 1.0);  // the estimate after each distinct time
     if (transform == PH_KM) {
-        std::vector<std::pair<double, int32_t>> ev;
-        for (int32_t j = 1; j <= gr.G; ++j) ev.emplace_back(gr.time[std::size_t(j)], gr.nev[std::size_t(j)]);
-        std::sort(ev.begin(), ev.end());
+        std::vector<int64_t> d(nt, 0);
+        for (int32_t j = 1; j <= gr.G; ++j) d[index(gr.time[std::size_t(j)])] += gr.nev[std::size_t(j)];
         double s = 1.0;
-        for (std::size_t i = 0; i < ev.size();) {
-            const double t = ev[i].first;
-            int64_t d = 0;
-            for (; i < ev.size() && ev[i].first == t; ++i) d += ev[i].second;
-            const int64_t n = below(starts, t) - below(stops, t);  // start < t <= stop
-            s = s * (1.0 - double(d) / double(n));
-            km_time.push_back(t);
-            km_surv.push_back(s);
+        for (std::size_t i = 0; i < nt; ++i) {
+            const int64_t n = at(ENTERED, i) - at(LEFT_BEFORE, i);  // start < t <= stop
+            s = s * (1.0 - double(d[i]) / double(n));
+            km_surv[i] = s;
         }
     }
     for (int32_t j = 1; j <= gr.G; ++j) {
         const double t = gr.time[std::size_t(j)];
+        const std::size_t i = index(t);
         double g = t;
         if (transform == PH_KM) {
-            const auto i = std::lower_bound(km_time.begin(), km_time.end(), t) - km_time.begin();
-            g = 1.0 - (i == 0 ? 1.0 : km_surv[std::size_t(i - 1)]);
+            g = 1.0 - (i == 0 ? 1.0 : km_surv[i - 1]);
         } else if (transform == PH_RANK) {
-            const int64_t lt = below(stops, t);
-            const int64_t le = int64_t(std::upper_bound(stops.begin(), stops.end(), t) - stops.begin());
+            const int64_t lt = at(LEFT_BEFORE, i), le = at(LEFT_BY, i);
             g = double(lt) + double(le - lt + 1) / 2.0;
         } else if (transform == PH_LOG) {
             g = std::log(t);
@@ -208,6 +265,60 @@ void transform_times(int transform, const ModelChecks& c, EventGroups& gr) {
         gr.g[std::size_t(j)] = g;
     }
 }
+
+// One table of running sums over the groups: per group its weight c (DH,
+// DH G or DH G^2) and the p means XR, with the sums over a record's span.
+struct GroupTable {
+    int32_t p = 0, G = 0;
+    std::vector<double> ev, hi, lo;  // (p + 1) x G
+    RunningSums rs;
+
+    RMat EV() const { return RMat{const_cast<double*>(ev.data()), p + 1, p + 1, G}; }
+    // c of group j: DH times gj
+    void fill(int32_t np, const EventGroups& gr, const std::vector<double>& gj) {
+        p = np;
+        G = gr.G;
+        const std::size_t R = std::size_t(p) + 1, P = std::size_t(np);
+        ev.assign(R * std::size_t(G), 0.0);
+        for (int32_t j = 1; j <= G; ++j) {
+            double* col = ev.data() + std::size_t(j - 1) * R;
+            col[0] = gr.dh[std::size_t(j)] * gj[std::size_t(j)];
+            for (std::size_t k = 0; k < P; ++k) col[k + 1] = gr.xr[std::size_t(j) * P + k];
+        }
+        hi.assign(ev.size(), 0.0);
+        lo.assign(ev.size(), 0.0);
+        rs.HI = RMat{hi.data(), p + 1, p + 1, G};
+        rs.LO = RMat{lo.data(), p + 1, p + 1, G};
+    }
+    // For a record of covariates x at risk for the groups a + 1 .. b of the
+    // block whose first group is f (a >= f - 1): out[0] = the sum of c over
+    // them, out[m] = the sum of c (x_m - XR_m), m = 1..p. `direct_ok`: terms
+    // formed directly would not be multiplied by 0. `sc`: 2 (p + 1) doubles.
+    void span(int32_t a, int32_t b, int32_t f, const double* x, bool direct_ok, double* sc, double* out) const {
+        if (b <= a) {
+            std::fill(out, out + p + 1, 0.0);
+            return;
+        }
+        const RMat E = EV();
+        const double* const ref = &E(1, f);
+        const SpanSums sp{rs, p, a, b, f, sc, sc + (p + 1)};
+        if (sp.take(x, ref, direct_ok)) {
+            out[0] = sp.dr[0] * rs.unscale[std::size_t(f)];
+            sp.terms(x, ref, out + 1);
+            return;
+        }
+        std::fill(out, out + p + 1, 0.0);
+        for (int32_t e = a + 1; e <= b; ++e) {
+            const double* const v = &E(1, e);
+            out[0] = out[0] + v[0];
+            for (int32_t m = 1; m <= p; ++m) out[m] = out[m] + v[0] * (x[m - 1] - v[m]);
+        }
+    }
+};
+
+// Records are taken in parts of about this many (each part starting at a
+// subject's first record), the same parts for any number of threads.
+constexpr int32_t RECORD_PART = 256;
 
 }  // namespace
 
@@ -237,14 +348,16 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     c.EX.assign(n, 0.0);
     std::vector<double>& EX = c.EX;
     std::vector<double> W(n);  // the weights in record order, so that the walk reaches one array
-    for (int32_t r = 1; r <= nrec; ++r) {
-        W[std::size_t(r - 1)] = weight(r);
-        if (!(W[std::size_t(r - 1)] > 0.0)) continue;
-        double eta = 0.0;
-        for (int32_t k = 1; k <= p; ++k) eta = eta + ws.X(k, r) * ws.BETA(k);
-        c.LP[std::size_t(r - 1)] = eta;
-        EX[std::size_t(r - 1)] = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
-    }
+    parallel_parts(run.nthreads, nrec, 1 << 14, [&](int64_t lo, int64_t hi, int) {
+        for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
+            W[std::size_t(r - 1)] = weight(r);
+            if (!(W[std::size_t(r - 1)] > 0.0)) continue;
+            double eta = 0.0;
+            for (int32_t k = 1; k <= p; ++k) eta = eta + ws.X(k, r) * ws.BETA(k);
+            c.LP[std::size_t(r - 1)] = eta;
+            EX[std::size_t(r - 1)] = eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
+        }
+    });
 
     // the walk: the groups and each record's span
     EventGroups& gr = c.gr;
@@ -256,16 +369,26 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     gr.e0.assign(1, 0.0), gr.c1.assign(1, 0.0), gr.a1.assign(1, 0.0), gr.a2.assign(1, 0.0), gr.a3.assign(1, 0.0);
     gr.xr.assign(P, 0.0), gr.xe.assign(P, 0.0), gr.c1x.assign(P, 0.0);
     gr.dh.assign(1, 0.0);
-    std::vector<double> S1(P, 0.0), S2(P * P, 0.0), E1(P, 0.0), E2(efron && test ? P * P : 0, 0.0);
+    std::vector<double> S1(P, 0.0), E1(P, 0.0);
     double S0 = 0.0;
     int32_t cur_block = 0, gb = 0, open = 0;  // open: the group whose events are being seen
     bool any = false;
     auto close = [&]() {
         if (open == 0) return;
-        group_terms(gr, open, efron, test, S1, S2, E1, E2);
+        group_terms(gr, open, efron, test, S1, E1);
         open = 0;
     };
+    // how far ahead of the walk a record's values are fetched: the list
+    // reaches the records all over their arrays
+    constexpr int32_t AHEAD = 16;
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
+        if (e + AHEAD <= d.NENTRY) {
+            const std::size_t ra = std::size_t(ws.EREC(e + AHEAD) - 1);
+            __builtin_prefetch(&W[ra]);
+            __builtin_prefetch(&EX[ra]);
+            __builtin_prefetch(&gex[ra], 1);
+            if (p > 0) __builtin_prefetch(ws.X.col(int32_t(ra) + 1));
+        }
         const int32_t r = ws.EREC(e);
         const double w = W[std::size_t(r - 1)];
         if (!(w > 0.0)) continue;
@@ -278,7 +401,6 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             gb = gr.G;
             S0 = 0.0;
             std::fill(S1.begin(), S1.end(), 0.0);
-            std::fill(S2.begin(), S2.end(), 0.0);
         }
         const std::size_t ri = std::size_t(r - 1);
         if (kind == 1) {
@@ -293,27 +415,15 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                 gr.xr.insert(gr.xr.end(), gr.xbar.end() - std::ptrdiff_t(P), gr.xbar.end());
                 gr.xe.insert(gr.xe.end(), gr.xbar.end() - std::ptrdiff_t(P), gr.xbar.end());
                 gr.c1x.insert(gr.c1x.end(), P, 0.0);
+                if (test) gr.v.insert(gr.v.end(), P * P, 0.0);
                 std::fill(E1.begin(), E1.end(), 0.0);
-                std::fill(E2.begin(), E2.end(), 0.0);
-                if (test) {
-                    const double* xb = gr.xbar.data() + std::size_t(gr.G) * P;
-                    for (std::size_t l = 0; l < P; ++l)
-                        for (std::size_t k = 0; k < P; ++k)  // S2's upper triangle
-                            gr.v.push_back(S2[std::min(k, l) + std::max(k, l) * P] / S0 - xb[k] * xb[l]);
-                }
             }
             gr.wev.back() = gr.wev.back() + w;
             ++gr.nev.back();
             if (efron) {  // the tied events' own sums
                 const double we = w * EX[ri];
                 gr.e0.back() = gr.e0.back() + we;
-                for (std::size_t l = 0; l < P; ++l) {
-                    const double xl = ws.X(int32_t(l) + 1, r);
-                    E1[l] = E1[l] + we * xl;
-                    if (test)
-                        for (std::size_t k = 0; k <= l; ++k)
-                            E2[k + l * P] = E2[k + l * P] + (we * ws.X(int32_t(k) + 1, r)) * xl;
-                }
+                for (std::size_t l = 0; l < P; ++l) E1[l] = E1[l] + we * ws.X(int32_t(l) + 1, r);
             }
             ++c.NEVR[ri];
             ++c.NEVFIT;
@@ -331,159 +441,195 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             c.FIT[ri] = 1;
         }
         S0 = S0 + sign * we;
-        for (std::size_t l = 0; l < P; ++l) {
-            const double xl = ws.X(int32_t(l) + 1, r);
-            S1[l] = S1[l] + sign * (we * xl);
-            if (test)
-                for (std::size_t k = 0; k <= l; ++k)
-                    S2[k + l * P] = S2[k + l * P] + sign * ((we * ws.X(int32_t(k) + 1, r)) * xl);
-        }
+        for (std::size_t l = 0; l < P; ++l) S1[l] = S1[l] + sign * (we * ws.X(int32_t(l) + 1, r));
     }
     close();
     const std::size_t G1 = std::size_t(gr.G) + 1;
 
     // the transform, centred at its mean over the event entries
     gr.g.assign(G1, 0.0);
-    std::vector<double> gc(G1, 0.0);
+    std::vector<double> gc(G1, 0.0), ones(G1, 1.0), gc2(G1, 0.0);
     if (test) {
-        transform_times(transform, c, gr);
+        transform_times(transform, c, run.nthreads, gr);
         double sum = 0.0;
         for (int32_t j = 1; j <= gr.G; ++j) sum = sum + double(gr.nev[std::size_t(j)]) * gr.g[std::size_t(j)];
         const double mean = c.NEVFIT > 0 ? sum / double(c.NEVFIT) : 0.0;
-        for (int32_t j = 1; j <= gr.G; ++j) gc[std::size_t(j)] = gr.g[std::size_t(j)] - mean;
-    }
-
-    // running sums over the groups of each block
-    const std::size_t nsum = test ? 2 * (P + 1) : P + 1;
-    std::vector<std::vector<DD>> run_sum(nsum, std::vector<DD>(G1));
-    for (int32_t j = 1; j <= gr.G; ++j) {
-        const std::size_t J = std::size_t(j), F = std::size_t(gr.first[J]);
-        const double dh = gr.dh[J];
-        const double* xb = gr.xr.data() + J * P;
-        const double* c0 = gr.xbar.data() + F * P;
-        for (std::size_t q = 0; q < nsum; ++q) {
-            DD s = J == F ? DD{} : run_sum[q][J - 1];
-            const std::size_t k = q % (P + 1);
-            double term = k == 0 ? dh : dh * (xb[k - 1] - c0[k - 1]);
-            if (q > P) term = term * gc[J];
-            s.add(term);
-            run_sum[q][J] = s;
-        }
-    }
-
-    // the information of (beta, gamma) and the classical score for gamma
-    const std::size_t Q = 2 * P;
-    std::vector<double> imat(Q * Q, 0.0), ugam(P, 0.0), kmat;  // kmat: I21 I11^-1, p x p
-    bool info_ok = true;
-    if (test) {
         for (int32_t j = 1; j <= gr.G; ++j) {
-            const std::size_t J = std::size_t(j);
-            const double a = gr.wev[J], gj = gc[J];
-            const double* vj = gr.v.data() + J * P * P;
-            for (std::size_t l = 0; l < P; ++l)
-                for (std::size_t k = 0; k < P; ++k) {
-                    const double vkl = vj[k + l * P];
-                    imat[k + l * Q] = imat[k + l * Q] + a * vkl;
-                    imat[(k + P) + l * Q] = imat[(k + P) + l * Q] + (a * gj) * vkl;
-                    imat[(k + P) + (l + P) * Q] = imat[(k + P) + (l + P) * Q] + (a * gj * gj) * vkl;
-                }
+            gc[std::size_t(j)] = gr.g[std::size_t(j)] - mean;
+            gc2[std::size_t(j)] = gc[std::size_t(j)] * gc[std::size_t(j)];
         }
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t k = 0; k < P; ++k) imat[k + (l + P) * Q] = imat[(l + P) + k * Q];
-        std::vector<double> i11(P * P);
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t k = 0; k < P; ++k) i11[k + l * P] = imat[k + l * Q];
-        info_ok = invert(p, i11);
-        kmat.assign(P * P, 0.0);
-        if (info_ok)
-            for (std::size_t l = 0; l < P; ++l)
-                for (std::size_t k = 0; k < P; ++k) {
-                    double s = 0.0;
-                    for (std::size_t m = 0; m < P; ++m) s = s + imat[(k + P) + m * Q] * i11[m + l * P];
-                    kmat[k + l * P] = s;
-                }
     }
 
-    // the records, shared among threads (each record's values are its own);
-    // then, in record order, the sums over records
+    // the running sums over the groups of each block: of DH, and with the
+    // test of DH G and DH G^2, over the segments of DH
+    GroupTable t1, tg, tgg;
+    const IVec FIRST{gr.first.data() + 1, gr.G};
+    Segments sg;
+    t1.fill(p, gr, ones);
+    make_segments(gr.G, t1.EV(), FIRST, sg);
+    running_sums(p, gr.G, t1.EV(), FIRST, sg, t1.rs);
+    if (test) {
+        tg.fill(p, gr, gc);
+        running_sums(p, gr.G, tg.EV(), FIRST, sg, tg.rs);
+        tgg.fill(0, gr, gc2);
+        running_sums(0, gr.G, tgg.EV(), FIRST, sg, tgg.rs);
+    }
+
+    // the records, in parts of whole subjects shared among threads (each
+    // record's values are its own); each part's sums in record order, the
+    // parts' sums then added in order
     c.MART.assign(n, 0.0), c.DEV.assign(n, 0.0);
     // the per-record arrays of p values only where they are asked for: their
     // pages are most of the stage's cost on a large file
     const bool all = (keep & CHECK_RESIDUALS) != 0, dfbeta = all || (keep & CHECK_DFBETA) != 0;
-    if (all) c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0);
-    if (dfbeta) c.DFBETA.assign(n * P, 0.0);
-    if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
-    std::vector<double> eff(test ? n * P : 0, 0.0);  // w times the efficient score residual
-    parallel_parts(run.nthreads, nrec, 1024, [&](int64_t lo, int64_t hi, int) {
-        std::vector<double> ug(P), u(P), own(P);
-        for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
-            const std::size_t ri = std::size_t(r - 1);
-            if (!c.FIT[ri]) continue;
-            const double w = weight(r), ex = EX[ri];
-            const int32_t a0 = gent[ri], a1 = gex[ri], b0 = gbase[ri], dr = c.NEVR[ri];
-            const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
-            // Efron: a tied event is at risk at its own time with less weight
-            const double c1 = dr > 0 ? gr.c1[J] : 0.0;
-            const double A = span_sum(run_sum[0], a0, a1, b0);
-            const double M = double(dr) - ex * (A - c1);
-            c.MART[ri] = M;
-            const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
-            c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
-            const double* xb = gr.xe.data() + J * P;
-            const double* c0 = gr.xbar.data() + F * P;
-            const double* cx = gr.c1x.data() + J * P;
-            const double Ag = test ? span_sum(run_sum[P + 1], a0, a1, b0) : 0.0;
-            for (std::size_t k = 0; k < P; ++k) {
-                const double x = ws.X(int32_t(k) + 1, r);
-                own[k] = dr > 0 ? double(dr) * (x - xb[k]) : 0.0;
-                const double B = span_sum(run_sum[k + 1], a0, a1, b0);
-                const double tied = c1 != 0.0 ? ex * (c1 * x - cx[k]) : 0.0;
-                u[k] = own[k] - ex * ((x - c0[k]) * A - B);
-                if (c1 != 0.0) u[k] = u[k] + tied;
-                if (all) {
-                    c.SCORE[ri * P + k] = u[k];
-                    c.SCHOEN[ri * P + k] = own[k];
-                }
+    if (all) c.SCORE.resize(n * P), c.SCHOEN.resize(n * P);
+    if (dfbeta) c.DFBETA.resize(n * P);
+    if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.resize(n * P);
+    const IVec KSUBJ = ws.KSUBJ;
+    std::vector<int32_t> part_first{1};  // the parts' first records, then nrec + 1
+    for (int32_t r = RECORD_PART + 1; r <= nrec; r += RECORD_PART) {
+        int32_t q = std::max(r, part_first.back());
+        while (q <= nrec && KSUBJ(q) == KSUBJ(q - 1)) ++q;
+        if (q <= nrec && q > part_first.back()) part_first.push_back(q);
+    }
+    part_first.push_back(nrec + 1);
+    const std::size_t nparts = part_first.size() - 1;
+    // per part: the information's three p x p blocks (upper triangles) from
+    // the records at risk, then the classical score for gamma
+    const std::size_t PP = P * P, NS = test ? 3 * PP + P : 0;
+    std::vector<double> part_sums(nparts * NS, 0.0);
+    // per subject: w times the score residuals and the scores for gamma
+    std::vector<double> zu(test ? std::size_t(d.NSUBJ) * P : 0, 0.0), zg(zu.size(), 0.0);
+    parallel_parts(run.nthreads, int64_t(nparts), 1, [&](int64_t plo, int64_t phi, int) {
+        std::vector<double> ug(P), u(P), own(P), xc(P), o1(P + 1), og(P + 1), ogg(1), sc(2 * (P + 1));
+        for (int64_t part = plo; part < phi; ++part) {
+            double* const ps = part_sums.data() + std::size_t(part) * NS;
+            for (int32_t r = part_first[std::size_t(part)]; r < part_first[std::size_t(part) + 1]; ++r) {
+                const std::size_t ri = std::size_t(r - 1);
+                // every element of the arrays of p values set: 0 where not in the fit, or not an event's
+                for (RecordValues* v : {&c.SCORE, &c.SCHOEN, &c.DFBETA, &c.SCALED})
+                    if (!v->empty()) std::fill_n(v->begin() + std::ptrdiff_t(ri * P), P, 0.0);
+                if (!c.FIT[ri]) continue;
+                const double w = W[ri], ex = EX[ri];
+                const int32_t a1 = gex[ri], b0 = gbase[ri], a0 = std::max(gent[ri], b0), dr = c.NEVR[ri];
+                const std::size_t J = std::size_t(a1), F = std::size_t(gr.first[J]);
+                const double* const x = ws.X.col(r);
+                const bool direct_ok = ex != 0.0;
+                t1.span(a0, a1, b0 + 1, x, direct_ok, sc.data(), o1.data());
+                // Efron: a tied event is at risk at its own time with less weight
+                const double c1 = dr > 0 ? gr.c1[J] : 0.0;
+                const double A = o1[0];
+                const double M = double(dr) - ex * (A - c1);
+                c.MART[ri] = M;
+                const double inner = M + (dr > 0 ? double(dr) * std::log(double(dr) - M) : 0.0);
+                c.DEV[ri] = (M > 0.0 ? 1.0 : M < 0.0 ? -1.0 : 0.0) * std::sqrt(-2.0 * inner);
+                const double* xb = gr.xe.data() + J * P;
+                const double* cx = gr.c1x.data() + J * P;
                 if (test) {
-                    const double Bg = span_sum(run_sum[P + 2 + k], a0, a1, b0);
-                    ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * ((x - c0[k]) * Ag - Bg);
-                    if (c1 != 0.0) ug[k] = ug[k] + gc[J] * tied;
+                    tg.span(a0, a1, b0 + 1, x, direct_ok, sc.data(), og.data());
+                    tgg.span(a0, a1, b0 + 1, x, direct_ok, sc.data(), ogg.data());
                 }
-            }
-            for (int32_t k = 1; k <= p && dfbeta; ++k) {
-                double sum = 0.0, t = 0.0;
-                for (int32_t l = 1; l <= p; ++l) {
-                    sum = sum + ws.COVB(k, l) * u[std::size_t(l - 1)];
-                    t = t + ws.COVB(k, l) * own[std::size_t(l - 1)];
+                for (std::size_t k = 0; k < P; ++k) {
+                    own[k] = dr > 0 ? double(dr) * (x[k] - xb[k]) : 0.0;
+                    const double tied = c1 != 0.0 ? ex * (c1 * x[k] - cx[k]) : 0.0;
+                    u[k] = own[k] - ex * o1[k + 1];
+                    if (c1 != 0.0) u[k] = u[k] + tied;
+                    if (all) {
+                        c.SCORE[ri * P + k] = u[k];
+                        c.SCHOEN[ri * P + k] = own[k];
+                    }
+                    if (test) {
+                        ug[k] = (dr > 0 ? gc[J] * own[k] : 0.0) - ex * og[k + 1];
+                        if (c1 != 0.0) ug[k] = ug[k] + gc[J] * tied;
+                    }
                 }
-                c.DFBETA[ri * P + std::size_t(k - 1)] = w * sum;
-                if (test && all && dr > 0)
-                    c.SCALED[ri * P + std::size_t(k - 1)] = ws.BETA(k) + double(c.NEVFIT) * (t / double(dr));
-            }
-            if (!test) continue;
-            if (all && dr > 0) c.GTIME[ri] = gr.g[J];
-            for (std::size_t k = 0; k < P; ++k) {
-                double e = ug[k];
-                for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * u[l];
-                eff[ri * P + k] = w * e;
+                for (int32_t k = 1; k <= p && dfbeta; ++k) {
+                    double sum = 0.0, t = 0.0;
+                    for (int32_t l = 1; l <= p; ++l) {
+                        sum = sum + ws.COVB(k, l) * u[std::size_t(l - 1)];
+                        t = t + ws.COVB(k, l) * own[std::size_t(l - 1)];
+                    }
+                    c.DFBETA[ri * P + std::size_t(k - 1)] = w * sum;
+                    if (test && all && dr > 0)
+                        c.SCALED[ri * P + std::size_t(k - 1)] = ws.BETA(k) + double(c.NEVFIT) * (t / double(dr));
+                }
+                if (!test) continue;
+                if (all && dr > 0) c.GTIME[ri] = gr.g[J];
+                // the record's part of the information: w exp(eta) (x - C)(x - C)'
+                // times its span's sums (less the tied events' share at their time)
+                const double we = w * ex;
+                const double* const c0 = gr.xr.data() + F * P;
+                const double h11 = we * (A - c1), h21 = we * (og[0] - gc[J] * c1),
+                             h22 = we * (ogg[0] - gc2[J] * c1);
+                for (std::size_t k = 0; k < P; ++k) xc[k] = x[k] - c0[k];
+                for (std::size_t l = 0; l < P; ++l)
+                    for (std::size_t k = 0; k <= l; ++k) {
+                        const double q = xc[k] * xc[l];
+                        ps[k + l * P] = ps[k + l * P] + h11 * q;
+                        ps[PP + k + l * P] = ps[PP + k + l * P] + h21 * q;
+                        ps[2 * PP + k + l * P] = ps[2 * PP + k + l * P] + h22 * q;
+                    }
+                double* const zs_u = zu.data() + std::size_t(KSUBJ(r) - 1) * P;
+                double* const zs_g = zg.data() + std::size_t(KSUBJ(r) - 1) * P;
+                for (std::size_t k = 0; k < P; ++k) {
+                    if (dr > 0) ps[3 * PP + k] = ps[3 * PP + k] + w * (gc[J] * own[k]);
+                    zs_u[k] = zs_u[k] + w * u[k];
+                    zs_g[k] = zs_g[k] + w * ug[k];
+                }
             }
         }
     });
-    std::vector<double> zsub(test ? std::size_t(d.NSUBJ) * P : 0, 0.0);
-    if (test)
-        for (int32_t r = 1; r <= nrec; ++r) {
-            const std::size_t ri = std::size_t(r - 1);
-            if (!c.FIT[ri]) continue;
-            const double w = weight(r);
-            double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
-            const std::size_t J = std::size_t(gex[ri]);
-            const double gj = gc[J], dr = double(c.NEVR[ri]);
-            for (std::size_t k = 0; k < P; ++k) {
-                if (dr > 0) ugam[k] = ugam[k] + w * (gj * (dr * (ws.X(int32_t(k) + 1, r) - gr.xe[J * P + k])));
-                z[k] = z[k] + eff[ri * P + k];
-            }
-        }
     if (!test) return true;
+
+    // the information of (beta, gamma): the records' parts, less each group's
+    // weighted events times its V; and the classical score for gamma
+    const std::size_t Q = 2 * P;
+    std::vector<double> blocks(3 * PP, 0.0), imat(Q * Q, 0.0), ugam(P, 0.0), kmat;  // kmat: I21 I11^-1, p x p
+    for (std::size_t part = 0; part < nparts; ++part) {
+        const double* const ps = part_sums.data() + part * NS;
+        for (std::size_t u = 0; u < 3 * PP; ++u) blocks[u] = blocks[u] + ps[u];
+        for (std::size_t k = 0; k < P; ++k) ugam[k] = ugam[k] + ps[3 * PP + k];
+    }
+    for (int32_t j = 1; j <= gr.G; ++j) {
+        const std::size_t J = std::size_t(j);
+        const double a = gr.wev[J], gj = gc[J];
+        const double* vj = gr.v.data() + J * PP;
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t k = 0; k <= l; ++k) {
+                const double vkl = vj[k + l * P];
+                blocks[k + l * P] = blocks[k + l * P] - a * vkl;
+                blocks[PP + k + l * P] = blocks[PP + k + l * P] - (a * gj) * vkl;
+                blocks[2 * PP + k + l * P] = blocks[2 * PP + k + l * P] - (a * gj * gj) * vkl;
+            }
+    }
+    for (std::size_t l = 0; l < P; ++l)
+        for (std::size_t k = 0; k < P; ++k) {
+            const std::size_t u = std::min(k, l) + std::max(k, l) * P;
+            imat[k + l * Q] = blocks[u];
+            imat[(k + P) + l * Q] = blocks[PP + u];
+            imat[k + (l + P) * Q] = blocks[PP + u];
+            imat[(k + P) + (l + P) * Q] = blocks[2 * PP + u];
+        }
+    std::vector<double> i11(P * P);
+    for (std::size_t l = 0; l < P; ++l)
+        for (std::size_t k = 0; k < P; ++k) i11[k + l * P] = imat[k + l * Q];
+    const bool info_ok = invert(p, i11);
+    kmat.assign(P * P, 0.0);
+    if (info_ok)
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t k = 0; k < P; ++k) {
+                double s = 0.0;
+                for (std::size_t m = 0; m < P; ++m) s = s + imat[(k + P) + m * Q] * i11[m + l * P];
+                kmat[k + l * P] = s;
+            }
+    // the efficient score's subject totals: w (score for gamma - I21 I11^-1 score)
+    std::vector<double> zsub(std::size_t(d.NSUBJ) * P, 0.0);
+    for (std::size_t s = 0; s < std::size_t(d.NSUBJ); ++s)
+        for (std::size_t k = 0; k < P; ++k) {
+            double e = zg[s * P + k];
+            for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * zu[s * P + l];
+            zsub[s * P + k] = e;
+        }
 
     // the classical test: chi-square of the score for gamma against the
     // inverse of its block of the inverse information (the Schur complement)
@@ -492,10 +638,7 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     c.DSOK.assign(P + 1, 0);
     c.UEFF.assign(P, 0.0);
     if (!info_ok) return false;
-    std::vector<double> i11(P * P), schur(P * P);
-    for (std::size_t l = 0; l < P; ++l)
-        for (std::size_t k = 0; k < P; ++k) i11[k + l * P] = imat[k + l * Q];
-    invert(p, i11);
+    std::vector<double> schur(P * P);  // i11 holds I11^-1
     for (std::size_t l = 0; l < P; ++l)
         for (std::size_t k = 0; k < P; ++k) {
             double s = imat[(k + P) + (l + P) * Q];

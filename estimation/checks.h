@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "state/context.h"
@@ -20,10 +23,31 @@ enum PhTransform : int { PH_OFF = 0, PH_KM = 1, PH_RANK = 2, PH_IDENTITY = 3, PH
 //   w dN A1 - w exp(eta) Y A2 + w exp(eta) dN A3   (Efron, d > 1 only).
 struct EventGroups {
     int32_t G = 0;
-    std::vector<double> time, s0, wev, dh, xbar, v, g;  // v: p x p per group (the test only); g: its transform
+    // v (the test only): p x p per group, the average over its tied events of
+    // (XBAR_k - C)(XBAR_k - C)', C the XR of the block's first group; g: the transform
+    std::vector<double> time, s0, wev, dh, xbar, v, g;
     std::vector<double> xr, xe, e0, c1, c1x, a1, a2, a3;
     std::vector<int32_t> block, first, nev;
 };
+
+// The per-record arrays of p values: their elements are left unset when the
+// array is sized (the checks write every one of them, in parallel, so that
+// their pages are first touched by the threads that fill them).
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... A>
+    void construct(U* at, A&&... a) {
+        ::new (static_cast<void*>(at)) U(std::forward<A>(a)...);
+    }
+};
+using RecordValues = std::vector<double, UnsetAllocator<double>>;
 
 // What the model checks found for one model at its fitted BETA. Per record
 // arrays have NREC elements (record r at index r - 1), per record and
@@ -37,7 +61,7 @@ struct ModelChecks {
     std::vector<char> FIT;
     std::vector<int32_t> NEVR;     // the record's event count in the fit
     std::vector<double> START, STOP, LP, MART, DEV;
-    std::vector<double> SCORE, SCHOEN, DFBETA, SCALED;  // p x NREC, as `keep` asks
+    RecordValues SCORE, SCHOEN, DFBETA, SCALED;  // p x NREC, as `keep` asks
     std::vector<double> GTIME;                          // the transform at the record's stop (events only)
     // the proportional-hazards test (transform != PH_OFF): per covariate and
     // globally, the classical score test against the model-based information

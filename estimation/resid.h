@@ -20,7 +20,7 @@ namespace cox {
 // each steep fall of w / S0 within one; cost of the order of records plus
 // events, times p, plus a step for each restart a record's time at risk
 // crosses. A record whose sums would keep fewer than 50 bits has its terms
-// formed as METHOD_EXACT forms them (see the guard in resid.cpp).
+// formed as METHOD_EXACT forms them (see the guard in spans.cpp).
 // Subjects are shared among threads; each subject's residual is formed by one
 // thread alone, so the result does not depend on their number.
 //

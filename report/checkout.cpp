@@ -3,9 +3,13 @@
 #include "report/checkout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/parallel.h"
 #include "report/cdf.h"
@@ -23,6 +27,13 @@ void num(std::string& out, double v) {
 }
 
 void text(std::string& out, std::string_view s) { out += csv_quoted(s); }
+
+// A whole number, as std::to_string writes it, without a string of its own.
+void whole(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
 
 std::string header(const Run& run, bool test) {
     std::string h = "\"model\",\"line\",\"subject\",\"stratum\",\"psu\",\"block\",\"start\",\"stop\",\"event\","
@@ -82,9 +93,9 @@ void write_residuals(Run& run, const ModelChecks& c) {
     const std::size_t width = 13 + 3 * P + (test ? 1 + P : 0);
     auto row = [&](int32_t r, std::string& out) {
         const std::size_t i = std::size_t(r - 1);
-        out += std::to_string(run.IMODEL);
+        whole(out, run.IMODEL);
         out += ',';
-        out += std::to_string(i < keys.line.size() ? keys.line[i] : int64_t(r));
+        whole(out, i < keys.line.size() ? keys.line[i] : int64_t(r));
         if (!c.FIT[i]) {
             out.append(width - 2, ',');
             out += "\r\n";
@@ -92,18 +103,18 @@ void write_residuals(Run& run, const ModelChecks& c) {
         }
         for (int32_t v : {keys.subject[i], keys.stratum[i], keys.psu[i], keys.block[i]}) {
             out += ',';
-            out += std::to_string(v);
+            whole(out, v);
         }
         num(out, c.START[i]);
         num(out, c.STOP[i]);
         out += ',';
-        out += std::to_string(keys.event[i]);
+        whole(out, keys.event[i]);
         num(out, run.ws.WSUBJ(run.ws.KSUBJ(r)));
         num(out, c.LP[i]);
         num(out, c.MART[i]);
         num(out, c.DEV[i]);
         const bool event = c.NEVR[i] > 0;
-        auto each = [&](const std::vector<double>& v, bool shown) {
+        auto each = [&](const RecordValues& v, bool shown) {
             for (std::size_t k = 0; k < P; ++k) {
                 if (shown) num(out, v[i * P + k]);
                 else out += ',';
@@ -120,18 +131,37 @@ void write_residuals(Run& run, const ModelChecks& c) {
         out += "\r\n";
     };
     // batches of records, each formatted by parts in parallel and written in
-    // order: the bytes do not depend on the number of threads
+    // order: the bytes do not depend on the number of threads. One batch is
+    // written by a thread of its own while the next is formatted (with two
+    // sets of parts, the one being written left alone).
     constexpr int32_t kBatch = 1 << 16;
-    std::vector<std::string> parts(std::size_t(std::max(run.nthreads, 1)));
-    for (int32_t first = 1; first <= c.nrec; first += kBatch) {
+    std::vector<std::string> parts[2];
+    for (auto& set : parts) set.resize(std::size_t(std::max(run.nthreads, 1)));
+    std::thread writing;
+    auto write_set = [&w](const std::vector<std::string>& set) {
+        for (const std::string& s : set) w.write(s);
+    };
+    for (int32_t first = 1, batch = 0; first <= c.nrec; first += kBatch, ++batch) {
         const int32_t last = std::min(c.nrec, first + kBatch - 1);
-        for (std::string& s : parts) s.clear();
+        std::vector<std::string>& set = parts[batch % 2];
+        for (std::string& s : set) s.clear();
         parallel_parts(run.nthreads, int64_t(last - first + 1), 256, [&](int64_t lo, int64_t hi, int part) {
-            std::string& out = parts[std::size_t(part)];
+            std::string& out = set[std::size_t(part)];
+            out.reserve(std::size_t(hi - lo) * width * 20);  // about the width of a number, at full precision
             for (int64_t r = lo; r < hi; ++r) row(first + int32_t(r), out);
         });
-        for (const std::string& s : parts) w.write(s);
+        if (writing.joinable()) writing.join();
+        if (run.nthreads <= 1) {
+            write_set(set);
+            continue;
+        }
+        try {
+            writing = std::thread(write_set, std::cref(set));
+        } catch (const std::system_error&) {  // no thread to be had: written here
+            write_set(set);
+        }
     }
+    if (writing.joinable()) writing.join();
 }
 
 void write_curves(Run& run, const std::vector<Curve>& curves) {

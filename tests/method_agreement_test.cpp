@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/checks.h"
 #include "estimation/newrap.h"
 #include "estimation/plike.h"
 #include "estimation/robvar.h"
@@ -800,6 +801,195 @@ TEST(MethodAgreement, StressSetWithinToleranceUnderEfron) {
     }
 }
 
+namespace {
+
+// f(fixture, shape, ties) for each adversarial shape under each ties option,
+// the shape's records loaded with every record listed.
+template <class F>
+void each_shape(F&& f) {
+    for (int ities : {TIES_BRESLOW, TIES_EFRON})
+        for (const Shape& sh : kShapes) {
+            const std::vector<Rec> recs = shape_records(sh, 7001);
+            EstFixture fx(int32_t(recs.size()), 2, count_events(recs) + 1);
+            ASSERT_TRUE(fx.ok);
+            fx.load(recs, 2, true);
+            f(fx, sh, ities);
+        }
+}
+
+// The model checks formed directly: every sum over a record's groups at
+// risk taken by a loop over them (of the order of the records times the
+// groups), from the walk's per-group values (increments, means, Efron's
+// shares, the transform) that the checks keep; the information of the test
+// from the same loops; the efficient score's subject totals, their sum and
+// the design-based chi-squares of the with-replacement PSU totals. Beside
+// each value its size, against which the checks' value is measured: that of
+// the sums it is formed from, a record's (x - C) times its span's sum of
+// increments and the span's sum of increments times (XR - C), with C the
+// block's first mean (the part of a record's terms that the running sums
+// hold), plus its own terms, and the sums of these sizes over records.
+struct DirectChecks {
+    std::vector<double> mart, score, schoen, dfbeta, ueff, chids, chicl;
+    std::vector<double> mart_size, score_size, dfbeta_size, ueff_size;
+};
+
+// Solve a x = b for the small symmetric matrix a (n x n by columns) by
+// Gauss-Jordan elimination with partial pivoting; false when singular.
+bool solve_small(int n, std::vector<double> a, std::vector<double>& b) {
+    for (int c = 0; c < n; ++c) {
+        int best = c;
+        for (int i = c + 1; i < n; ++i)
+            if (std::fabs(a[std::size_t(i + c * n)]) > std::fabs(a[std::size_t(best + c * n)])) best = i;
+        if (a[std::size_t(best + c * n)] == 0.0) return false;
+        for (int j = 0; j < n; ++j) std::swap(a[std::size_t(best + j * n)], a[std::size_t(c + j * n)]);
+        std::swap(b[std::size_t(best)], b[std::size_t(c)]);
+        for (int i = 0; i < n; ++i) {
+            if (i == c) continue;
+            const double f = a[std::size_t(i + c * n)] / a[std::size_t(c + c * n)];
+            for (int j = 0; j < n; ++j) a[std::size_t(i + j * n)] -= f * a[std::size_t(c + j * n)];
+            b[std::size_t(i)] -= f * b[std::size_t(c)];
+        }
+    }
+    for (int i = 0; i < n; ++i) b[std::size_t(i)] /= a[std::size_t(i + i * n)];
+    return true;
+}
+
+DirectChecks direct_checks(const Run& run, const ModelChecks& c) {
+    const Workspace& ws = run.ws;
+    const EventGroups& gr = c.gr;
+    const int32_t p = c.p;
+    const std::size_t P = std::size_t(p), n = std::size_t(c.nrec), PP = P * P;
+    DirectChecks o;
+    o.mart.assign(n, 0.0), o.mart_size.assign(n, 0.0);
+    o.score.assign(n * P, 0.0), o.schoen.assign(n * P, 0.0), o.dfbeta.assign(n * P, 0.0);
+    o.score_size.assign(n * P, 0.0), o.dfbeta_size.assign(n * P, 0.0);
+    double gsum = 0.0;
+    for (int32_t j = 1; j <= gr.G; ++j) gsum += double(gr.nev[std::size_t(j)]) * gr.g[std::size_t(j)];
+    const double gmean = gsum / double(c.NEVFIT);
+    auto gc = [&](std::size_t j) { return gr.g[j] - gmean; };
+    std::vector<double> info(4 * PP, 0.0), ugam(P, 0.0);  // I11, I21, I22 (p x p each), then unused
+    std::vector<double> zu(std::size_t(run.d.NSUBJ) * P, 0.0), zg(zu.size(), 0.0), zsize(zu.size(), 0.0);
+    std::vector<double> u(P), ug(P), usize(P), ugsize(P);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!c.FIT[r]) continue;
+        const int32_t rec = int32_t(r) + 1;
+        const double w = double(ws.KSUBP(rec)) * ws.WSUBJ(ws.KSUBJ(rec)), ex = c.EX[r];
+        const std::size_t f = std::size_t(c.GBASE[r]) + 1, J = std::size_t(c.GEX[r]);
+        const std::size_t a = std::max<std::size_t>(std::size_t(c.GENT[r]), f - 1);
+        const int32_t dr = c.NEVR[r];
+        const double c1 = dr > 0 ? gr.c1[J] : 0.0;
+        double A = 0.0, Ag = 0.0, Agg = 0.0;
+        // B, Bg: the sums of dh (x - XR), dh g (x - XR); Bc, Bgc: of dh (XR - C), dh g (XR - C)
+        std::vector<double> B(P, 0.0), Bg(P, 0.0), Bc(P, 0.0), Bgc(P, 0.0);
+        const double* x = ws.X.col(rec);
+        const double* C = &gr.xr[f * P];
+        for (std::size_t j = a + 1; j <= J; ++j) {
+            const double dh = gr.dh[j], g = gc(j);
+            A += dh;
+            Ag += dh * g;
+            Agg += dh * g * g;
+            for (std::size_t k = 0; k < P; ++k) {
+                const double t = dh * (x[k] - gr.xr[j * P + k]), tc = dh * (gr.xr[j * P + k] - C[k]);
+                B[k] += t, Bg[k] += t * g, Bc[k] += tc, Bgc[k] += tc * g;
+            }
+        }
+        o.mart[r] = double(dr) - ex * (A - c1);
+        o.mart_size[r] = double(dr) + ex * (A + std::fabs(c1));
+        const double gJ = dr > 0 ? gc(J) : 0.0;
+        for (std::size_t k = 0; k < P; ++k) {
+            const double own = dr > 0 ? double(dr) * (x[k] - gr.xe[J * P + k]) : 0.0;
+            const double tied = c1 != 0.0 ? ex * (c1 * x[k] - gr.c1x[J * P + k]) : 0.0;
+            u[k] = own - ex * B[k] + tied;
+            ug[k] = gJ * own - ex * Bg[k] + gJ * tied;
+            usize[k] = std::fabs(own) + std::fabs(tied) + ex * (std::fabs(x[k] - C[k]) * A + std::fabs(Bc[k]));
+            ugsize[k] = std::fabs(gJ) * (std::fabs(own) + std::fabs(tied)) +
+                        ex * (std::fabs(x[k] - C[k]) * std::fabs(Ag) + std::fabs(Bgc[k]));
+            o.schoen[r * P + k] = own;
+            o.score[r * P + k] = u[k];
+            o.score_size[r * P + k] = usize[k];
+            ugam[k] += w * gJ * own;
+        }
+        for (int32_t k = 1; k <= p; ++k)
+            for (int32_t l = 1; l <= p; ++l) {
+                o.dfbeta[r * P + std::size_t(k - 1)] += w * ws.COVB(k, l) * u[std::size_t(l - 1)];
+                o.dfbeta_size[r * P + std::size_t(k - 1)] += w * std::fabs(ws.COVB(k, l)) * usize[std::size_t(l - 1)];
+            }
+        const double h[3] = {w * ex * (A - c1), w * ex * (Ag - gJ * c1), w * ex * (Agg - gJ * gJ * c1)};
+        for (int m = 0; m < 3; ++m)
+            for (std::size_t l = 0; l < P; ++l)
+                for (std::size_t k = 0; k < P; ++k) info[std::size_t(m) * PP + k + l * P] += h[m] * (x[k] - C[k]) * (x[l] - C[l]);
+        const std::size_t s = std::size_t(ws.KSUBJ(rec) - 1);
+        for (std::size_t k = 0; k < P; ++k) {
+            zu[s * P + k] += w * u[k], zg[s * P + k] += w * ug[k];
+            zsize[s * P + k] += w * (ugsize[k] + usize[k]);
+        }
+    }
+    for (int32_t j = 1; j <= gr.G; ++j) {
+        const std::size_t J = std::size_t(j);
+        const double g = gc(J), wt[3] = {gr.wev[J], gr.wev[J] * g, gr.wev[J] * g * g};
+        for (int m = 0; m < 3; ++m)
+            for (std::size_t u2 = 0; u2 < PP; ++u2) info[std::size_t(m) * PP + u2] -= wt[m] * gr.v[J * PP + u2];
+    }
+    // K = I21 I11^-1 (both symmetric): row k of K solves I11 y = row k of I21
+    std::vector<double> K(PP, 0.0);
+    const std::vector<double> i11(info.begin(), info.begin() + std::ptrdiff_t(PP));
+    for (std::size_t k = 0; k < P; ++k) {
+        std::vector<double> y(P);
+        for (std::size_t l = 0; l < P; ++l) y[l] = info[PP + k + l * P];
+        EXPECT_TRUE(solve_small(p, i11, y));
+        for (std::size_t l = 0; l < P; ++l) K[k + l * P] = y[l];
+    }
+    // the classical chi-squares: ugam_k^2 over the diagonal of the Schur complement
+    o.chicl.assign(P, 0.0);
+    for (std::size_t k = 0; k < P; ++k) {
+        double sk = info[2 * PP + k + k * P];
+        for (std::size_t m = 0; m < P; ++m) sk -= K[k + m * P] * info[PP + m + k * P];
+        o.chicl[k] = ugam[k] * ugam[k] / sk;
+    }
+    // the subjects' efficient scores, their PSU totals within strata
+    o.ueff.assign(P, 0.0), o.ueff_size.assign(P, 0.0);
+    std::vector<double> sig(P, 0.0);
+    int32_t g = 0, sj = 0;
+    for (int32_t h = 1; h <= run.d.NSTRAT; ++h) {
+        const int32_t nh = ws.NPSUST(h);
+        std::vector<double> zs(P, 0.0);
+        std::vector<std::vector<double>> zp;
+        for (int32_t i = 1; i <= nh; ++i) {
+            ++g;
+            zp.emplace_back(P, 0.0);
+            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v, ++sj)
+                for (std::size_t k = 0; k < P; ++k) {
+                    double z = zg[std::size_t(sj) * P + k];
+                    double zsz = zsize[std::size_t(sj) * P + k];
+                    for (std::size_t l = 0; l < P; ++l) {
+                        z -= K[k + l * P] * zu[std::size_t(sj) * P + l];
+                        zsz += std::fabs(K[k + l * P]) * zsize[std::size_t(sj) * P + l];
+                    }
+                    zp.back()[k] += z, zs[k] += z, o.ueff[k] += z, o.ueff_size[k] += zsz;
+                }
+        }
+        for (std::size_t k = 0; k < P; ++k) {
+            for (const auto& z : zp) sig[k] += double(nh) / double(nh - 1) * z[k] * z[k];
+            sig[k] -= zs[k] * zs[k] / double(nh - 1);
+        }
+    }
+    o.chids.assign(P, 0.0);
+    for (std::size_t k = 0; k < P; ++k) o.chids[k] = o.ueff[k] * o.ueff[k] / sig[k];
+    return o;
+}
+
+std::vector<double> plain(const RecordValues& v) { return std::vector<double>(v.begin(), v.end()); }
+
+// The largest of |a - b| / size over the elements, 0 where both are equal.
+double rel_to_size(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& size) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) worst = std::max(worst, std::fabs(a[i] - b[i]) / size[i]);
+    return worst;
+}
+
+}  // namespace
+
 // Fast against exact on the adversarial shapes, each on one thread and on
 // several: each element of the robust covariance within 1e-12 of the exact
 // one relative to the largest element (and relative to its own row and
@@ -807,12 +997,7 @@ TEST(MethodAgreement, StressSetWithinToleranceUnderEfron) {
 // changing no bit.
 TEST(MethodAgreement, AdversarialShapesWithinTolerance) {
     Largest L;
-    for (int ities : {TIES_BRESLOW, TIES_EFRON})
-    for (const Shape& sh : kShapes) {
-        const std::vector<Rec> recs = shape_records(sh, 7001);
-        EstFixture f(int32_t(recs.size()), 2, count_events(recs) + 1);
-        ASSERT_TRUE(f.ok);
-        f.load(recs, 2, true);
+    each_shape([&](EstFixture& f, const Shape& sh, int ities) {
         for (const auto& beta : sh.betas) {
             const std::string where =
                 std::string(sh.name) + ", " + beta_text(beta) + (ities == TIES_EFRON ? ", efron" : "");
@@ -831,5 +1016,64 @@ TEST(MethodAgreement, AdversarialShapesWithinTolerance) {
                 }
             }
         }
-    }
+    });
+}
+
+// The model checks on the same shapes against the direct sums, under both
+// ties and every transform of time, on one thread and on six: the records'
+// martingale, score, Schoenfeld and dfbeta residuals within 1e-12 of their
+// size, the efficient score's total within 1e-10 of its size, the
+// chi-squares (classical and design-based, per covariate) within 1e-8
+// relative; and the thread count changing no bit. (The test's information is
+// a difference of sums over records and over groups, both centred at the
+// block's first mean: where the mean drifts across the covariate's range
+// within a block, as with risk scores from 1e-300 to 1e300, the difference
+// is some 10^6 times smaller than its parts, and the last digits of the
+// sums, the same to 1e-15 in both, move the totals and the chi-squares by
+// about 1e-11 and 5e-9.)
+TEST(MethodAgreement, ChecksOnAdversarialShapesEqualDirectSums) {
+    Largest L;
+    Largest T(1e-10);
+    Largest X(1e-8);
+    each_shape([&](EstFixture& f, const Shape& sh, int ities) {
+        cox::Run& run = f.run;
+        run.opt.ties = ities;
+        for (const auto& beta : sh.betas) {
+            const Values fitted = evaluate(f, METHOD_FAST, 1, beta, ities);
+            ASSERT_EQ(fitted.ising, 0);
+            for (int transform : {PH_KM, PH_RANK, PH_IDENTITY, PH_LOG}) {
+                const std::string where = std::string(sh.name) + ", " + beta_text(beta) +
+                                          (ities == TIES_EFRON ? ", efron" : "") + ", transform " +
+                                          std::to_string(transform);
+                SCOPED_TRACE(where);
+                ModelChecks one;
+                for (int threads : {1, 6}) {
+                    run.nthreads = threads;
+                    ModelChecks c;
+                    ASSERT_TRUE(MODEL_CHECKS(run, transform, CHECK_RESIDUALS, c));
+                    if (threads == 1) {
+                        const DirectChecks o = direct_checks(run, c);
+                        L.check("martingale", rel_to_size(c.MART, o.mart, o.mart_size), where);
+                        L.check("score", rel_to_size(plain(c.SCORE), o.score, o.score_size), where);
+                        L.check("Schoenfeld", rel_vector(plain(c.SCHOEN), o.schoen), where);
+                        L.check("dfbeta", rel_to_size(plain(c.DFBETA), o.dfbeta, o.dfbeta_size), where);
+                        T.check("efficient score total",
+                                rel_to_size(c.UEFF, o.ueff, o.ueff_size), where);
+                        for (std::size_t k = 0; k < 2; ++k) {
+                            X.check("classical chi-square", rel_scalar(c.CHICL[k], o.chicl[k]), where);
+                            X.check("design-based chi-square", rel_scalar(c.CHIDS[k], o.chids[k]), where);
+                        }
+                        one = c;
+                        continue;
+                    }
+                    for (const auto& [a, b] : {std::pair{&c.SCORE, &one.SCORE}, {&c.DFBETA, &one.DFBETA},
+                                               {&c.SCHOEN, &one.SCHOEN}})
+                        EXPECT_EQ(differ_bits(plain(*a), plain(*b)), 0);
+                    for (const auto& [a, b] : {std::pair{&c.MART, &one.MART}, {&c.CHICL, &one.CHICL},
+                                               {&c.CHIDS, &one.CHIDS}, {&c.UEFF, &one.UEFF}})
+                        EXPECT_EQ(differ_bits(*a, *b), 0);
+                }
+            }
+        }
+    });
 }
