@@ -21,20 +21,22 @@ namespace cox {
 
 namespace {
 
-// The bytes the run takes, measured as the peak resident memory
-// (/usr/bin/time -v) of runs on the benchmark cohorts (bench/make_cohort.cpp:
+// The bytes the run takes: the peak resident memory (/usr/bin/time -v) of
+// runs of commit 47f2238 on the benchmark cohorts (bench/make_cohort.cpp:
 // 61,599, 611,605 and 6,126,813 records of 17 numbers, 6.1 records a subject,
-// 1.9 % of them events; one model of 10 covariates, maxbet 10 and 20, 1 to 15
-// threads; 1 to 5 models; each option below), less the 5 MB a run holds
-// before it reads its data, and rounded up: the estimate is 5 to 10 % above
-// the measured peak at 6.1 million records, more for smaller files, whose
-// fixed part weighs more. A data file of another shape (fewer records a
-// subject, more events) takes a little more per record.
+// 1.9 % of them events), one model of 10 covariates, maxbet 10 and 20, 1 to
+// 15 threads, 1 to 5 models and each option below, less the 5 MB a run holds
+// before it reads its data; rounded up, so that the estimate is 5 to 10 %
+// above each peak from 611,605 records up (tests/memory_test.cpp holds the
+// peaks), more below, where the fixed part weighs more. A file of other
+// records a subject and events takes a little more or less per record.
 constexpr double kMiB = 1024.0 * 1024.0;
 // Held however small the file: the workspace's large pages, the threads.
 constexpr double kBase = 20 * kMiB;
 // The number store: 2 bytes a line and 2 to 4 a number, 42.3 bytes a line of
-// the cohort's 17 numbers (2.37 a number with the line's end).
+// the cohort's 17 numbers (2.37 a number with the line's end). A store of the
+// columns the models name would count RunShape::columns here instead of the
+// numbers a line holds.
 constexpr double kStoreLine = 2, kStoreNumber = 2.6;
 // The workspace, per record: its covariates in a column of maxbet + 2 values,
 // its marks, its two entries of the event-time list, its share of its
@@ -47,12 +49,11 @@ constexpr double kRecord = 95, kRecordPerMaxbet = 11;
 constexpr double kSortKeys = 34;
 // Per record with the options (measured at 5 and 10 covariates): the model
 // checks of --ph-test and --predict (about half as much beside --residuals,
-// whose walk has the records' arrays already); the residuals file (plus a
-// fixed part);
-// a replicate variance, whose fits keep per thread the weights of the records
-// and subjects; the hazard kept for --results.
+// whose walk has the records' arrays already); the residuals file, and a
+// fixed part; a replicate variance, whose fits keep per thread the weights
+// of the records and subjects; the hazard kept for --results.
 constexpr double kChecks = 72, kChecksPerBeta = 13, kChecksBesideResiduals = 0.55;
-constexpr double kResiduals = 0, kResidualsPerBeta = 37, kResidualsFixed = 96 * kMiB;
+constexpr double kResidualsPerBeta = 37, kResidualsFixed = 96 * kMiB;
 constexpr double kReplicates = 50, kReplicatesPerBeta = 16, kReplicatesPerThread = 34;
 constexpr double kResults = 16;
 
@@ -216,7 +217,7 @@ MemoryNeed memory_need(const RunShape& run, const DataShape& data) {
     const double workspace = R * (kRecord + kRecordPerMaxbet * std::max(run.maxbet, 0));
     double options = 0;
     if (run.checks) options += R * (kChecks + kChecksPerBeta * nb) * (run.residuals ? kChecksBesideResiduals : 1.0);
-    if (run.residuals) options += kResidualsFixed + R * (kResiduals + kResidualsPerBeta * nb);
+    if (run.residuals) options += kResidualsFixed + R * kResidualsPerBeta * nb;
     if (run.replicates) options += R * (kReplicates + kReplicatesPerBeta * nb + kReplicatesPerThread * run.threads);
     if (run.results) options += R * kResults;
     const double keys = R * kSortKeys;
@@ -239,9 +240,10 @@ MemoryRoom memory_room(const std::string& proc, const std::string& cgroups) {
 }
 
 int64_t memory_allowed(const MemoryRoom& room, const MemoryNeed& need) {
-    // the workspace's part of the need is mapped already
-    const int64_t reserved = int64_t(std::max(need.total - need.mapped, 0.0));
-    auto mapping = [&](int64_t r) { return r < 0 ? r : r + reserved; };
+    // the workspace's part of the need is mapped already: a bound on mappings
+    // holds the need when it holds the mapped part
+    const double reserved = need.total - need.mapped;
+    auto mapping = [&](int64_t r) { return r < 0 ? r : std::max<int64_t>(int64_t(double(r) + reserved), 0); };
     return least(least(room.available, room.cgroup), least(mapping(room.address), mapping(room.data)));
 }
 

@@ -396,6 +396,7 @@ TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
     }
 }
 
+#if !defined(COX_TEST_ASAN)
 namespace {
 
 // A parameter file of one model (subjects as PSUs, one covariate) on the
@@ -451,6 +452,7 @@ void expect_refused_outputs(const TempDir& d, const Child& r, const std::string&
 }
 
 }  // namespace
+#endif
 
 // A file that needs more memory than the process may have is refused before
 // it is read: a file of 4 GiB whose first megabyte holds records and whose

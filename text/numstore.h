@@ -40,7 +40,7 @@ struct StoreBuild {
     // Asked after each chunk with the bytes of text read so far, the lines
     // kept and the bytes they take: false stops the build with nothing kept
     // (stopped() then says so). None: the whole file is read.
-    std::function<bool(std::size_t text, int64_t lines, std::size_t bytes)> go_on;
+    std::function<bool(std::size_t text, int64_t lines, std::size_t bytes)> go_on = nullptr;
 };
 
 class NumberStore {
