@@ -23,10 +23,12 @@ namespace {
 
 // The bytes the run takes: the peak resident memory (/usr/bin/time -v) of
 // runs of commit 47f2238 on the benchmark cohorts (bench/make_cohort.cpp:
-// 61,599, 611,605 and 6,126,813 records of 17 numbers, 6.1 records a subject,
-// 1.9 % of them events), one model of 10 covariates, maxbet 10 and 20, 1 to
-// 15 threads, 1 to 5 models and each option below, less the 5 MB a run holds
-// before it reads its data; rounded up, so that the estimate is 5 to 10 %
+// 61,599, 611,605, 6,126,813 and 20,035,170 records of 17 numbers, 6.1
+// records a subject, 1.9 % of them events), one model of 10 covariates,
+// maxbet 10 and 20, 1 to 15 threads (the load's buffers per thread do not
+// show: 1 and 15 threads peak alike but under a replicate variance), 1 to 5
+// models and each option below, less the 5 MB a run holds before it reads
+// its data; rounded up, so that the estimate is 5 to 10 %
 // above each peak from 611,605 records up (tests/memory_test.cpp holds the
 // peaks), more below, where the fixed part weighs more. A file of other
 // records a subject and events takes a little more or less per record.

@@ -38,6 +38,8 @@ TEST(MemoryNeed, SlightlyAboveThePeaksMeasuredOnTheCohorts) {
     } cases[] = {
         {"611k records", 611605, 10, 10, 1, 15, false, false, false, false, 157.5},
         {"6.1M records", 6126813, 10, 10, 1, 15, false, false, false, false, 1414.0},
+        {"20M records (3,265,000 subjects in 300 strata, 8 threads)", 20035170, 10, 10, 1, 8, false, false, false, false,
+         4577.0},
         {"611k, maxbet 20", 611605, 20, 10, 1, 15, false, false, false, false, 216.6},
         {"611k, 3 models", 611605, 10, 10, 3, 15, false, false, false, false, 177.1},
         {"6.1M, 3 models", 6126813, 10, 10, 3, 15, false, false, false, false, 1604.0},
