@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
 #include "input/rdparm.h"
 #include "text/freeform.h"
@@ -15,53 +13,6 @@
 namespace cox {
 
 namespace {
-
-// The NBETA of every model block of the parameter file, read by RDPARM into a
-// run of its own with no print file and no notes; `complete` false when a
-// block could not be read (the list then ends before it).
-std::vector<int32_t> model_sizes(const Run& run, bool& complete) {
-    std::vector<int32_t> sizes;
-    complete = false;
-    auto s = std::make_unique<Run>();
-    s->lim = run.lim;
-    s->opt = run.opt;
-    const std::size_t nb = std::size_t(std::max(run.lim.maxbet, 1));
-    std::vector<Name8> xname(nb);
-    std::vector<int32_t> ix(nb), nctest(nb), ictest(nb * nb);
-    std::vector<double> beta(nb);
-    Workspace& ws = s->ws;
-    const std::ptrdiff_t n = std::ptrdiff_t(nb);
-    ws.XNAME = Vec<Name8>(xname.data(), n);
-    ws.IX = IVec(ix.data(), n);
-    ws.BETA = RVec(beta.data(), n);
-    ws.NCTEST = IVec(nctest.data(), n);
-    ws.ICTEST = IMat(ictest.data(), n, n, n);
-    // a parameter file that is not a regular file (a pipe) is read once, by
-    // the run itself: its models are then not known beforehand
-    struct stat st{};
-    if (::stat(run.PARNAM.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return sizes;
-    if (!s->files.param.open(run.PARNAM)) return sizes;
-    for (int i = 0; i < 4; ++i) {  // the header: four names, then the limits
-        ListRead rd(s->files.param);
-        char name[80];
-        if (rd.get_text(name, 80) != RD_OK) return sizes;
-    }
-    {
-        ListRead rd(s->files.param);
-        int32_t v;
-        for (int i = 0; i < 4; ++i)
-            if (rd.get_int(v) != RD_OK) return sizes;
-    }
-    for (;;) {
-        ++s->IMODEL;
-        int32_t IEND = 0;
-        if (RDPARM(*s, IEND) != ST_OK) return sizes;
-        if (IEND == 1) break;
-        sizes.push_back(std::max(s->m.NBETA, 0));
-    }
-    complete = true;
-    return sizes;
-}
 
 struct Field {
     std::string text;
@@ -129,7 +80,8 @@ bool read_profiles(Run& run) {
         return false;
     }
     bool complete = false;
-    const std::vector<int32_t> sizes = model_sizes(run, complete);
+    std::vector<int32_t> sizes;
+    for (const ModelBlock& b : read_models_ahead(run, complete)) sizes.push_back(std::max(b.m.NBETA, 0));
     std::string line;
     std::vector<Field> fields;
     long long number_of_line = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/datanote.h"
+#include "input/memory.h"
 #include "input/repdesign.h"
 #include "input/summary.h"
 #include "state/outfile.h"
@@ -207,7 +208,12 @@ int RDDATA(Run& run) {
     // their store not be had, the file is reread record by record, which a
     // pipe cannot be
     NumberStore& store = run.files.numbers;
-    if (!store.built()) store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads});
+    if (!store.built()) {
+        MemoryGuard memory;  // refused before the data are read, or when the limit is reached while reading
+        if (!memory_check(run, memory)) return ST_STOP;
+        store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads, .go_on = memory.store_guard()});
+        if (store.stopped()) return memory_refused(run, memory);
+    }
     if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored && !in.rewind()) return not_rereadable(run, store);

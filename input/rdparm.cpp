@@ -1,7 +1,9 @@
 #include "input/rdparm.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "input/datanote.h"
@@ -195,6 +197,49 @@ int RDPARM(Run& run, int32_t& IEND) {
     m.NVAR = nvar;
     if (m.NVAR > run.lim.maxvar) return limit_error(run, 2);
     return ST_OK;
+}
+
+std::vector<ModelBlock> read_models_ahead(const Run& run, bool& complete) {
+    std::vector<ModelBlock> blocks;
+    complete = false;
+    auto s = std::make_unique<Run>();
+    s->lim = run.lim;
+    s->opt = run.opt;
+    const std::size_t nb = std::size_t(std::max(run.lim.maxbet, 1));
+    std::vector<Name8> xname(nb);
+    std::vector<int32_t> ix(nb), nctest(nb), ictest(nb * nb);
+    std::vector<double> beta(nb);
+    Workspace& ws = s->ws;
+    const std::ptrdiff_t n = std::ptrdiff_t(nb);
+    ws.XNAME = Vec<Name8>(xname.data(), n);
+    ws.IX = IVec(ix.data(), n);
+    ws.BETA = RVec(beta.data(), n);
+    ws.NCTEST = IVec(nctest.data(), n);
+    ws.ICTEST = IMat(ictest.data(), n, n, n);
+    struct stat st{};
+    if (::stat(run.PARNAM.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return blocks;
+    if (!s->files.param.open(run.PARNAM)) return blocks;
+    for (int i = 0; i < 4; ++i) {  // the header: four names, then the limits
+        ListRead rd(s->files.param);
+        char name[80];
+        if (rd.get_text(name, 80) != RD_OK) return blocks;
+    }
+    {
+        ListRead rd(s->files.param);
+        int32_t v;
+        for (int i = 0; i < 4; ++i)
+            if (rd.get_int(v) != RD_OK) return blocks;
+    }
+    for (;;) {
+        ++s->IMODEL;
+        int32_t IEND = 0;
+        if (RDPARM(*s, IEND) != ST_OK) return blocks;
+        if (IEND == 1) break;
+        const int32_t p = std::clamp(s->m.NBETA, 0, int32_t(nb));
+        blocks.push_back(ModelBlock{s->m, std::vector<int32_t>(ix.begin(), ix.begin() + p)});
+    }
+    complete = true;
+    return blocks;
 }
 
 }  // namespace cox

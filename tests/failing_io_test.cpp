@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "state/workspace.h"
 #include "tests/support.h"
 
 // The address sanitizer is on: g++ says so by __SANITIZE_ADDRESS__, clang by a feature.
@@ -37,8 +39,9 @@ struct Child {
 // The program run in `dir` in a child process; with fsize > 0 every file it
 // writes is limited to fsize bytes and SIGXFSZ is ignored, so a write past the
 // limit fails with EFBIG as it would on a full disk; with space > 0 its
-// address space is limited to that many bytes.
-Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0, rlim_t space = 0) {
+// address space is limited to that many bytes, with data > 0 its data.
+Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t fsize = 0, rlim_t space = 0,
+                rlim_t data = 0) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     // the peak memory is measured by time(1): the rusage of a child forked
@@ -64,6 +67,10 @@ Child run_child(const TempDir& dir, const std::vector<std::string>& args, rlim_t
         if (space > 0) {
             const rlimit rl{space, space};
             if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(125);
+        }
+        if (data > 0) {
+            const rlimit rl{data, data};
+            if (::setrlimit(RLIMIT_DATA, &rl) != 0) ::_exit(125);
         }
         ::execv(bin.c_str(), argv.data());
         ::_exit(127);
@@ -387,4 +394,136 @@ TEST(PipeAsDataFile, ReadOnceOrStoppedNamingTheFileAndTheMemory) {
             EXPECT_EQ(got[f].empty(), !c.first_model || f == 1) << c.what << " " << files[f];
         }
     }
+}
+
+#if !defined(COX_TEST_ASAN)
+namespace {
+
+// A parameter file of one model (subjects as PSUs, one covariate) on the
+// data file `data`, with the limits given.
+std::string memory_params(const std::string& data, const std::string& limits) {
+    return "'" + data + "'\n'run.out'\n'run.est'\n'run.haz'\n" + limits +
+           "\n'ONE COVARIATE'\n1 -9 0\n0 0\n0 1 1\n0 20 1.0E-8\n2 3 4\n1 0 0 0\n0 0\n5 'X'\n0\n";
+}
+
+// n records of 5 numbers: subject, time in, time out, event, covariate.
+std::string memory_records(int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i)
+        t += std::to_string(i) + " 0 " + std::to_string(1 + i % 97) + " " + (i % 3 == 0 ? "1" : "0") + " " +
+             std::to_string(i % 7) + "\n";
+    return t;
+}
+
+struct Refusal {
+    bool found = false;
+    double need = 0, allowed = 0, text = 0;
+};
+
+// The line on standard error of a refusal for want of memory, before the stop
+// text: the memory needed, the bytes it was estimated from, what there is.
+Refusal refusal_of(const std::string& err, const std::string& file, bool whole) {
+    const std::regex line("coxsurvey: error: not enough memory to read the file '" + file + "': the run needs " +
+                          (whole ? "about" : "more than") + " ([0-9]+) bytes of memory \\(estimated from the file's " +
+                          (whole ? "" : "first ") +
+                          "([0-9]+) bytes and the models\\) and the process may have ([0-9]+) bytes\r\n Program Stopped\\.\r\n$");
+    std::smatch m;
+    Refusal r;
+    if (!std::regex_search(err, m, line)) return r;
+    r.found = true;
+    r.need = std::stod(m[1]), r.text = std::stod(m[2]), r.allowed = std::stod(m[3]);
+    return r;
+}
+
+// What a refused run leaves: the message on the screen and at the end of the
+// print file after the model's echo, no data summary, empty estimates and
+// hazard files.
+void expect_refused_outputs(const TempDir& d, const Child& r, const std::string& file, const char* what) {
+    const std::string head = coxtest::crlf("\n *** ERROR ***\n Not enough memory to read file = " + file + "\n the run needs ");
+    EXPECT_NE(r.out.find(head), std::string::npos) << what << r.out;
+    const std::string print = coxtest::read_file(d / "run.out");
+    EXPECT_NE(print.find(head), std::string::npos) << what;
+    EXPECT_EQ(print.substr(print.size() - 8), " bytes\r\n") << what;
+    EXPECT_NE(print.find("PARAMETERS:"), std::string::npos) << what;
+    EXPECT_EQ(print.find("SUMMARY OF DATA FILE"), std::string::npos) << what;
+    EXPECT_EQ(coxtest::read_file(d / "run.est"), "") << what;
+    EXPECT_EQ(coxtest::read_file(d / "run.haz"), "") << what;
+    EXPECT_EQ(count(r.err, "error"), 1u) << what << r.err;
+}
+
+}  // namespace
+#endif
+
+// A file that needs more memory than the process may have is refused before
+// it is read: a file of 4 GiB whose first megabyte holds records and whose
+// rest is a hole, under an address-space limit of 1 GiB, is refused at once
+// with the memory it needs (from its size and its first lines) and what the
+// process may have; the records of its first megabyte alone run under the
+// same limit, as a pipe of them does under a data limit. A pipe that goes on
+// is refused when what it has given needs more than the process may have
+// (the list's keys to come weigh most), before its end and long before the
+// store's real use reaches the limit.
+TEST(MemoryLimit, ARunThatCannotFitIsRefusedBeforeItsDataAreRead) {
+#if defined(COX_TEST_ASAN)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried";
+#else
+    const std::string head = memory_records(80000);
+    ASSERT_GT(head.size(), std::size_t(1) << 20);
+    const std::string limits = "100000 50000 5 1";
+    const rlim_t space = rlim_t(1) << 30;
+    {
+        TempDir d;
+        coxtest::write_file(d / "big.dat", head);
+        std::filesystem::resize_file(d / "big.dat", std::uintmax_t(4) << 30);
+        coxtest::write_file(d / "run.par", memory_params("big.dat", limits));
+        const Child r = run_child(d, {"run.par"}, 0, space);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const Refusal f = refusal_of(r.err, "big.dat", true);
+        ASSERT_TRUE(f.found) << r.err;
+        EXPECT_EQ(f.text, double(std::uintmax_t(4) << 30));
+        EXPECT_GT(f.need, f.allowed);
+        EXPECT_GT(f.need, 2e9);  // 230 million records of 5 numbers
+        EXPECT_LT(f.allowed, double(space));
+        expect_refused_outputs(d, r, "big.dat", "regular file");
+        EXPECT_LT(r.maxrss_kb, 64 * 1024);  // its numbers were never read
+    }
+    {
+        TempDir d;
+        coxtest::write_file(d / "small.dat", head);
+        coxtest::write_file(d / "run.par", memory_params("small.dat", limits));
+        const Child r = run_child(d, {"run.par"}, 0, space);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(coxtest::read_file(d / "run.out").find("SUMMARY OF DATA FILE"), std::string::npos);
+    }
+    // a data limit of 170 MiB beyond the workspace, which start-up maps
+    const std::string pipe_limits = "5000000 100000 5 1";
+    cox::Limits lim{5000000, 100000, 5, 1, 100000 + 2 * 5000000};
+    cox::Workspace ws;
+    ASSERT_TRUE(cox::allocate_workspace(lim, ws));
+    const rlim_t data = rlim_t(ws.bytes) + (rlim_t(170) << 20);
+    cox::free_workspace(ws);
+    std::string endless;
+    while (endless.size() < (std::size_t(100) << 20)) endless += "1 0 1 0 0.5\n";
+    for (const std::string* content : {&head, static_cast<const std::string*>(&endless)}) {
+        const bool fits = content == &head;
+        TempDir d;
+        coxtest::write_file(d / "run.par", memory_params("pipe", pipe_limits));
+        ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+        const pid_t feeder = feed_fifo(d / "pipe", *content);
+        const Child r = run_child(d, {"run.par"}, 0, 0, data);
+        end_feed(feeder);
+        if (fits) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const Refusal f = refusal_of(r.err, "pipe", false);
+        ASSERT_TRUE(f.found) << r.err;
+        EXPECT_GT(f.text, 0.0);
+        EXPECT_LT(f.text, double(endless.size()));  // three chunks of 16 MiB, each cut at a line end
+        EXPECT_GT(f.need, f.allowed);
+        EXPECT_LT(f.allowed, double(data));
+        expect_refused_outputs(d, r, "pipe", "pipe");
+    }
+#endif
 }

@@ -270,7 +270,7 @@ void NumberStore::clear() {
     lines_ = 0;
     maxvar_ = 0;
     wanted_ = 0;
-    built_ = ready_ = long_line_ = false;
+    built_ = ready_ = long_line_ = stopped_ = false;
 }
 
 std::size_t NumberStore::bytes() const {
@@ -332,7 +332,8 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     bool ok = cur.resize(chunk) && next.resize(cur.size);
     int state = 1;  // the first line begins a record
     std::size_t asked = 0;  // a piece's request that failed
-    bool long_line = false;
+    bool long_line = false, stopped = false;
+    std::size_t text = 0, units = 0;  // read and kept so far
     ok = ok && in.rewind();
     while (ok) {
         cur.fill(in);
@@ -386,8 +387,11 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
             if (p.lead_first && state == 1) p.unit[0] = esc(K_NULLS, 1);
             if (p.end_state >= 0) state = p.end_state;
             lines_ += p.lines;
+            units += p.n;
             if (p.n > 0) seg_.push_back({p.unit, p.n});
         }
+        text += cut;
+        if (ok && how.go_on && !how.go_on(text, lines_, units * sizeof(uint16_t))) ok = false, stopped = true;
         std::swap(cur.p, next.p);
         cur.have = next.have;
         cur.eof = next.eof;
@@ -398,6 +402,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         clear();
         built_ = true;
         long_line_ = long_line;
+        stopped_ = stopped;
         wanted_ = long_line ? how.max_line : held + std::max({asked, cur.asked, next.asked});
         return false;
     }

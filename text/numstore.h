@@ -20,6 +20,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "text/freeform.h"
@@ -36,6 +37,10 @@ struct StoreBuild {
     // A line longer than this is not kept whole: the store is then not had
     // and the file is read record by record instead.
     std::size_t max_line = std::size_t(16) << 20;
+    // Asked after each chunk with the bytes of text read so far, the lines
+    // kept and the bytes they take: false stops the build with nothing kept
+    // (stopped() then says so). None: the whole file is read.
+    std::function<bool(std::size_t text, int64_t lines, std::size_t bytes)> go_on = nullptr;
 };
 
 class NumberStore {
@@ -62,6 +67,8 @@ public:
     // After one that met a line longer than max_line: that bound.
     std::size_t wanted() const { return wanted_; }
     bool long_line() const { return long_line_; }
+    // The build's go_on stopped it.
+    bool stopped() const { return stopped_; }
 
 private:
     friend class RecordCursor;
@@ -73,7 +80,7 @@ private:
     int64_t lines_ = 0;
     int32_t maxvar_ = 0;
     std::size_t wanted_ = 0;
-    bool built_ = false, ready_ = false, long_line_ = false;
+    bool built_ = false, ready_ = false, long_line_ = false, stopped_ = false;
 };
 
 // Successive record reads from the start of a store.
