@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "estimation/replic.h"
 
 namespace cox {
 
@@ -413,7 +414,7 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     if (all) c.SCORE.assign(n * P, 0.0), c.SCHOEN.assign(n * P, 0.0);
     if (dfbeta) c.DFBETA.assign(n * P, 0.0);
     if (test && all) c.GTIME.assign(n, 0.0), c.SCALED.assign(n * P, 0.0);
-    std::vector<double> eff(test ? n * P : 0, 0.0);  // w times the efficient score residual
+    std::vector<double> eff(test ? n * P : 0, 0.0);  // the efficient score residual
     parallel_parts(run.nthreads, nrec, 1024, [&](int64_t lo, int64_t hi, int) {
         std::vector<double> ug(P), u(P), own(P);
         for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
@@ -465,22 +466,28 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
             for (std::size_t k = 0; k < P; ++k) {
                 double e = ug[k];
                 for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * u[l];
-                eff[ri * P + k] = w * e;
+                eff[ri * P + k] = e;
             }
         }
     });
+    // per subject the weighted efficient score and, for a replicate variance,
+    // the unweighted one
+    const bool reps = test && run.opt.var.replicates();
     std::vector<double> zsub(test ? std::size_t(d.NSUBJ) * P : 0, 0.0);
+    std::vector<double> esub(reps ? std::size_t(d.NSUBJ) * P : 0, 0.0);
     if (test)
         for (int32_t r = 1; r <= nrec; ++r) {
             const std::size_t ri = std::size_t(r - 1);
             if (!c.FIT[ri]) continue;
             const double w = weight(r);
-            double* z = zsub.data() + std::size_t(ws.KSUBJ(r) - 1) * P;
+            const std::size_t zs = std::size_t(ws.KSUBJ(r) - 1) * P;
+            double* z = zsub.data() + zs;
             const std::size_t J = std::size_t(gex[ri]);
             const double gj = gc[J], dr = double(c.NEVR[ri]);
             for (std::size_t k = 0; k < P; ++k) {
                 if (dr > 0) ugam[k] = ugam[k] + w * (gj * (dr * (ws.X(int32_t(k) + 1, r) - gr.xe[J * P + k])));
-                z[k] = z[k] + eff[ri * P + k];
+                z[k] = z[k] + w * eff[ri * P + k];
+                if (reps) esub[zs + k] = esub[zs + k] + eff[ri * P + k];
             }
         }
     if (!test) return true;
@@ -511,34 +518,20 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     c.CHICL[P] = glob;
 
     // the design-based test: the efficient score's subject totals, totalled by
-    // PSU within strata, with-replacement covariance as the robust variance's
-    std::vector<double> sig(P * P, 0.0), zs(P), zp(P);
-    int32_t g = 0, s = 0;
-    bool design = true;
-    for (int32_t h = 1; h <= d.NSTRAT; ++h) {
-        const int32_t nh = ws.NPSUST(h);
-        if (nh <= 1) design = false;
-        const double a = nh > 1 ? 1.0 / double(nh - 1) : 0.0, b = double(nh) * a;
-        std::fill(zs.begin(), zs.end(), 0.0);
-        for (int32_t i = 1; i <= nh; ++i) {
-            ++g;
-            std::fill(zp.begin(), zp.end(), 0.0);
-            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
-                ++s;
-                const double* z = zsub.data() + std::size_t(s - 1) * P;
-                for (std::size_t k = 0; k < P; ++k) {
-                    zp[k] = zp[k] + z[k];
-                    zs[k] = zs[k] + z[k];
-                    c.UEFF[k] = c.UEFF[k] + z[k];
-                }
-            }
-            for (std::size_t l = 0; l < P; ++l)
-                for (std::size_t k = 0; k < P; ++k) sig[k + l * P] = sig[k + l * P] + (b * zp[k]) * zp[l];
-        }
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t k = 0; k < P; ++k) sig[k + l * P] = sig[k + l * P] - (a * zs[k]) * zs[l];
+    // PSU within strata as the model's design variance totals its score
+    // residuals (fpc and --single-psu included), or under a replicate method
+    // the replicate covariance of the same fixed totals at each replicate's
+    // weights (nothing is refitted)
+    for (std::size_t s = 0; s < std::size_t(d.NSUBJ); ++s)
+        for (std::size_t k = 0; k < P; ++k) c.UEFF[k] = c.UEFF[k] + zsub[s * P + k];
+    std::vector<double> sig(P * P, 0.0);
+    if (!run.ds.fault.empty()) return true;
+    if (reps) {
+        if (run.ds.lone || run.ds.NREP <= 0) return true;
+        replicate_covariance(run, p, esub.data(), c.UEFF.data(), sig.data());
+    } else if (!design_covariance(run, p, zsub.data(), sig.data())) {
+        return true;
     }
-    if (!design) return true;
     for (std::size_t k = 0; k < P; ++k) {
         if (sig[k + k * P] > 0.0) {
             c.CHIDS[k] = c.UEFF[k] * c.UEFF[k] / sig[k + k * P];
