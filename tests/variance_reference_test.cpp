@@ -7,8 +7,9 @@
 // are run again with --ties=efron against variants_efron.txt and
 // reference_efron.txt (make_variance_efron.R: every fit of R's under Efron's
 // ties). With --ph-test, every variant's design-based proportional-hazards
-// test is checked against ph_reference.txt (make_ph_variance.R: R's
-// svytotal of the efficient scores on the variant's survey or replicate
+// test is checked against ph_reference.txt, and the replicate variants'
+// under --ties=efron against ph_reference_efron.txt (make_ph_variance.R:
+// R's svytotal of the efficient scores on the variant's survey or replicate
 // design).
 #include <gtest/gtest.h>
 
@@ -168,6 +169,9 @@ TEST(VarianceReference, PhTestUnderEveryVariantAgreesWithR) {
     int checked = 0;
     check_variants("variants.txt", "ph_reference.txt", {"--ph-test"}, checked, ph_value);
     EXPECT_GT(checked, 600);
+    checked = 0;
+    check_variants("variants_efron.txt", "ph_reference_efron.txt", {"--ties=efron", "--ph-test"}, checked, ph_value);
+    EXPECT_GT(checked, 390);
 }
 
 // The replicate totals of the efficient scores are shared among threads by

@@ -5,7 +5,10 @@
 # per case, variant and model the Wald chi-square and adjusted F of each
 # covariate and of all together ("global").
 #
-#   Rscript tests/reference/variance/make_ph_variance.R
+#   Rscript tests/reference/variance/make_ph_variance.R [efron]
+#
+# With "efron" every fit takes Efron's ties and only the replicate variants
+# of variants_efron.txt are made, into ph_reference_efron.txt.
 #
 # Each subject's efficient score for gamma at the fitted beta comes from R's
 # own pieces (tools/validate/ph_scores.R: the split records, coxph at
@@ -20,6 +23,8 @@
 # replicate variance is that of the same fixed scores: nothing is refitted.
 
 args <- commandArgs(trailingOnly = FALSE)
+efron <- identical(commandArgs(trailingOnly = TRUE)[1], "efron")
+if (efron) ties_method <- "efron"
 variance_main <- FALSE
 source(file.path(dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))), "make_variance.R"))
 source(file.path(top, "tools", "validate", "ph_scores.R"))
@@ -95,12 +100,17 @@ variant_reference <- function(dd, m, vn) {
 
 values <- list()
 for (case in list(case_heart(), case_cgd(), case_pbcseq(), case_bladder())) {
-    r <- make_variance_case(case, write = FALSE)
+    r <- make_variance_case(case, write = FALSE,
+                            only = if (efron) c("jk_built", "jk_built_fpc", "jk_built_certainty", "jk1_supplied",
+                                                "jkn_supplied", "brr_supplied", "fay_supplied", "boot_supplied",
+                                                "boot_mse"))
     values <- c(values, r$values)
     cat(sprintf("%-8s %d reference values\n", case$name, length(r$values)))
 }
-writeLines(c("# The design-based proportional-hazards test (--ph-test=km) under the variance options against R:",
+writeLines(c(sprintf("# The design-based proportional-hazards test (--ph-test=km%s) under the variance options against R:",
+                     if (efron) ", --ties=efron" else ""),
              sprintf("# written by tests/reference/variance/make_ph_variance.R with %s, survival %s and survey %s.",
                      R.version.string, packageVersion("survival"), packageVersion("survey")),
              "# case variant model quantity row value",
-             sprintf("%s %.17g", names(values), unlist(values))), file.path(here, "ph_reference.txt"))
+             sprintf("%s %.17g", names(values), unlist(values))),
+           file.path(here, if (efron) "ph_reference_efron.txt" else "ph_reference.txt"))
