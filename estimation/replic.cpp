@@ -548,13 +548,28 @@ void replicate_covariance(const Run& run, int32_t p, const double* e, const doub
     const int32_t R = ds.NREP, nsubj = run.d.NSUBJ;
     const std::size_t P = std::size_t(p);
     std::fill(cov, cov + P * P, 0.0);
-    // each replicate's total by one thread, subject by subject
+    // each replicate's total by one thread: replicates built from the design
+    // weight whole PSUs, so theirs are their factors times the PSUs' weighted
+    // totals; supplied ones go subject by subject
+    const int32_t npsu = run.d.NPSU;
+    std::vector<double> zpsu(ds.built ? (std::size_t(npsu) + 1) * P : 0, 0.0);
+    if (ds.built)
+        for (int32_t s = 1; s <= nsubj; ++s)
+            for (std::size_t k = 0; k < P; ++k)
+                zpsu[std::size_t(ds.SUBPSU(s)) * P + k] += run.ws.WSUBJ(s) * e[std::size_t(s - 1) * P + k];
     std::vector<double> tot(std::size_t(std::max(R, 0)) * P, 0.0);
     parallel_parts(run.nthreads, R, 1, [&](int64_t lo, int64_t hi, int) {
-        std::vector<double> w(std::size_t(nsubj) + 1);
+        std::vector<double> w(ds.built ? 0 : std::size_t(nsubj) + 1);
         for (int64_t j = lo; j < hi; ++j) {
-            replicate_weights(run, int32_t(j) + 1, w.data());
             double* t = tot.data() + std::size_t(j) * P;
+            if (ds.built) {
+                for (int32_t g = 1; g <= npsu; ++g) {
+                    const double f = replicate_factor(run, int32_t(j) + 1, g);
+                    for (std::size_t k = 0; k < P; ++k) t[k] = t[k] + f * zpsu[std::size_t(g) * P + k];
+                }
+                continue;
+            }
+            replicate_weights(run, int32_t(j) + 1, w.data());
             for (int32_t s = 1; s <= nsubj; ++s)
                 for (std::size_t k = 0; k < P; ++k) t[k] = t[k] + w[std::size_t(s)] * e[std::size_t(s - 1) * P + k];
         }

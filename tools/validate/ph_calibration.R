@@ -94,11 +94,20 @@ program_run <- function(d, i) {
     st <- system2(prog, c("--quiet", "--threads=1", "--ph-test=km", "--results=r.json", "sim.par"),
                   stdout = FALSE, stderr = FALSE)
     stopifnot(st == 0)
-    ph <- fromJSON("r.json", simplifyVector = FALSE)$models[[1]]$ph_test
-    rows <- c(ph$covariates, list(ph$global))
+    m <- fromJSON("r.json", simplifyVector = FALSE)$models[[1]]
+    rows <- c(m$ph_test$covariates, list(m$ph_test$global))
+    # the robust Wald test of the coefficients at their true values, with the
+    # adjusted F of the program's own robust tests
+    db <- sapply(m$covariates, function(x) x$estimate) - c(0.5, -0.5)
+    V <- matrix(unlist(m$covariance_robust), 2, 2)
+    D <- m$design$design_df
+    x2 <- c(db^2 / diag(V), drop(db %*% solve(V, db)))
+    q <- c(1, 1, 2)
+    f <- x2 * (D - q + 1) / (q * D)
     c(classical = sapply(rows, function(r) r$classical$p_value),
       design = sapply(rows, function(r) r$design$p_value),
-      chisq = sapply(rows, function(r) r$design$chi_square))
+      chisq = sapply(rows, function(r) r$design$chi_square),
+      coef = pf(f, q, D - q + 1, lower.tail = FALSE))
 }
 
 # The efficient score total for gamma (transform km) and its design
@@ -169,7 +178,7 @@ split_wald <- function(d) {
 one <- function(i, d) {
     r <- program_run(d, i)
     dt <- direct_test(d)
-    list(p = r[c(paste0("classical", 1:3), paste0("design", 1:3))],
+    list(p = r[c(paste0("classical", 1:3), paste0("design", 1:3), paste0("coef", 1:3))],
          rel = max(abs(r[paste0("chisq", 1:3)] - dt$chisq) / dt$chisq),
          total = dt$total, var = dt$var)
 }
@@ -188,10 +197,13 @@ tot <- t(sapply(out[seq_len(nrep)], `[[`, "total"))
 vhat <- t(sapply(out[seq_len(nrep)], `[[`, "var"))
 wald <- NULL
 if (nwald > 0) {
-    W <- do.call(rbind, mclapply(null_sets[seq_len(min(nwald, nrep))], split_wald, mc.cores = cores))
-    D <- 30; p <- 2
-    wald <- c(mean(W[, 1] > qf(0.95, 1, D - 2 * p + 1)), mean(W[, 2] > qf(0.95, 1, D - 2 * p + 1)),
-              mean(W[, 3] / 2 > qf(0.95, 2, D - 2 * p + 1)))
+    # a fit that fails (coxph on the split records) is left out and counted
+    W <- do.call(rbind, mclapply(null_sets[seq_len(min(nwald, nrep))], function(d)
+        tryCatch(split_wald(d), error = function(e) rep(NA_real_, 3)), mc.cores = cores))
+    ddf <- 30 - 2 * 2 + 1
+    ok <- !is.na(W[, 3])
+    wald <- c(mean(W[ok, 1] > qf(0.95, 1, ddf)), mean(W[ok, 2] > qf(0.95, 1, ddf)),
+              mean(W[ok, 3] / 2 > qf(0.95, 2, ddf)), sum(ok))
 }
 secs <- proc.time()[["elapsed"]] - t0
 
@@ -202,9 +214,11 @@ row3 <- function(v, prefix) paste(pct(v[[paste0(prefix, 1)]]), pct(v[[paste0(pre
 cat("| data sets | test | X1 | X2 | global |\n|---|---|---|---|---|\n")
 cat(sprintf("| %d under proportional hazards | design-based adjusted F | %s |\n", nrep, row3(null, "design")))
 cat(sprintf("| | classical chi-square | %s |\n", row3(null, "classical")))
+cat(sprintf("| | robust Wald test of the coefficients at their true values, adjusted F | %s |\n",
+            row3(null, "coef")))
 if (!is.null(wald))
-    cat(sprintf("| first %d of them | Wald test of gamma on the split records, svycoxph's variance | %s | %s | %s |\n",
-                min(nwald, nrep), pct(wald[1]), pct(wald[2]), pct(wald[3])))
+    cat(sprintf("| %d of the first %d of them | Wald test of gamma on the split records, svycoxph's variance | %s | %s | %s |\n",
+                wald[4], min(nwald, nrep), pct(wald[1]), pct(wald[2]), pct(wald[3])))
 cat(sprintf("| %d with X1's effect changing at t = 0.5 | design-based adjusted F | %s |\n", npow, row3(alt, "design")))
 cat(sprintf("| | classical chi-square | %s |\n", row3(alt, "classical")))
 cat(sprintf("\nMonte Carlo standard error of a 5 %% rate over %d data sets: %.2f %%.\n", nrep, 100 * se(0.05, nrep)))
