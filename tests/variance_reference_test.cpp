@@ -200,4 +200,25 @@ TEST(VarianceReference, PhTestReplicatesSameBytesForAnyThreadCount) {
     }
 }
 
+// A stratum of one PSU with --single-psu=fail (the default): no design
+// variance, so no design-based test (null), while the classical one is made;
+// the model with a proper design keeps its test.
+TEST(VarianceReference, PhTestNotMadeWhereTheDesignVarianceIsNot) {
+    TempDir dir;
+    for (const char* ext : {".dat", ".par"})
+        std::filesystem::copy_file(source_path(std::string("tests/reference/variance/heart") + ext),
+                                   dir / (std::string("heart") + ext));
+    const ProgramRun run = run_program(dir, {"--ph-test", "--results=out.json", "heart.par"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir / "out.json"));
+    for (const auto& m : doc["models"]) {
+        const bool lone = m["model"] == 2;  // model B: a stratum of one PSU
+        const auto& t = m["ph_test"];
+        for (const auto* row : {&t["covariates"][0], &t["global"]}) {
+            EXPECT_FALSE((*row)["classical"].is_null()) << m["model"];
+            EXPECT_EQ((*row)["design"].is_null(), lone) << m["model"];
+        }
+    }
+}
+
 }  // namespace
