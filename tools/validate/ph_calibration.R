@@ -28,8 +28,9 @@
 #     its design covariance, every sum written out from the definitions
 #     (risk sets, Breslow increments, the score-process residuals for beta and
 #     gamma, the projection with the information blocks, PSU totals within
-#     strata): the largest relative difference from the program's
-#     chi-squares, and, over the null data sets, the mean of the estimated
+#     strata) at the program's coefficients: the largest relative difference
+#     from the program's chi-squares (and the largest difference of the
+#     coefficients from coxph's), and, over the null data sets, the mean of the estimated
 #     variance of each total against the Monte Carlo variance of the total;
 #   - on the first WALD_REPLICATES null data sets, the Wald test of gamma in
 #     the model fitted to the records split at every event time with the
@@ -52,6 +53,9 @@ npow <- if (length(args) >= 3) as.integer(args[3]) else 500L
 nwald <- if (length(args) >= 4) as.integer(args[4]) else 0L
 cores <- 4L
 set.seed(20261225)
+# times compared as they are, as the program compares them (coxph would make
+# two times a tie when they differ by less than about 1e-8 relative)
+exact_times <- coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100, timefix = FALSE)
 
 simulate <- function(change) {
     H <- 30; m <- 20
@@ -107,19 +111,20 @@ program_run <- function(d, i) {
     c(classical = sapply(rows, function(r) r$classical$p_value),
       design = sapply(rows, function(r) r$design$p_value),
       chisq = sapply(rows, function(r) r$design$chi_square),
-      coef = pf(f, q, D - q + 1, lower.tail = FALSE))
+      coef = pf(f, q, D - q + 1, lower.tail = FALSE),
+      beta = db + c(0.5, -0.5))
 }
 
 # The efficient score total for gamma (transform km) and its design
-# covariance, written out from the definitions: one record per subject from
-# 0, no tied event times (Breslow's and Efron's partial likelihoods agree).
-direct_test <- function(d) {
+# covariance at the coefficients b, written out from the definitions: one
+# record per subject from 0, no tied event times (Breslow's and Efron's
+# partial likelihoods agree). Also coxph's estimate.
+direct_test <- function(d, b) {
     w <- d$weight * nrow(d) / sum(d$weight)
     X <- cbind(d$x1, d$x2)
     p <- ncol(X)
-    fit <- coxph(Surv(stop, event) ~ x1 + x2, data = d, weights = w, ties = "breslow",
-                 control = coxph.control(eps = 1e-12, iter.max = 100))
-    ex <- exp(drop(X %*% coef(fit)))
+    fit <- coxph(Surv(stop, event) ~ x1 + x2, data = d, weights = w, ties = "breslow", control = exact_times)
+    ex <- exp(drop(X %*% b))
     tev <- sort(unique(d$stop[d$event == 1]))
     m <- length(tev)
     Y <- outer(d$stop, tev, ">=")                          # at risk, subjects by event times
@@ -150,14 +155,14 @@ direct_test <- function(d) {
     dz <- Z[seq(1, nrow(Z), 2), , drop = FALSE] - Z[seq(2, nrow(Z), 2), , drop = FALSE]
     V <- crossprod(dz)                                     # sum over strata of 2 ((z1 - zbar)^2 + (z2 - zbar)^2)
     tot <- colSums(E)
-    list(total = tot, var = diag(V),
+    list(total = tot, var = diag(V), beta = unname(coef(fit)),
          chisq = c(tot^2 / diag(V), drop(tot %*% solve(V, tot))))
 }
 
 # The Wald test of gamma in the split-data fit, svycoxph's design variance.
 split_wald <- function(d) {
     d$w <- d$weight * nrow(d) / sum(d$weight)
-    fit <- coxph(Surv(stop, event) ~ x1 + x2, data = d, weights = w)
+    fit <- coxph(Surv(stop, event) ~ x1 + x2, data = d, weights = w, control = exact_times)
     z <- cox.zph(fit, transform = "km", terms = FALSE)
     first <- !duplicated(z$time)
     gc <- z$x[first] - mean(z$x)
@@ -167,7 +172,7 @@ split_wald <- function(d) {
     g <- ifelse(is.na(at), 0, gc[at])
     sp$z1 <- sp$x1 * g
     sp$z2 <- sp$x2 * g
-    f <- coxph(Surv(start, stop, event) ~ x1 + x2 + z1 + z2, data = sp, weights = w)
+    f <- coxph(Surv(start, stop, event) ~ x1 + x2 + z1 + z2, data = sp, weights = w, control = exact_times)
     Z <- rowsum(residuals(f, "dfbeta", weighted = TRUE), sp$psu)
     dz <- Z[seq(1, nrow(Z), 2), , drop = FALSE] - Z[seq(2, nrow(Z), 2), , drop = FALSE]
     V <- crossprod(dz)[3:4, 3:4]
@@ -177,9 +182,11 @@ split_wald <- function(d) {
 
 one <- function(i, d) {
     r <- program_run(d, i)
-    dt <- direct_test(d)
+    b <- unname(r[paste0("beta", 1:2)])
+    dt <- direct_test(d, b)
     list(p = r[c(paste0("classical", 1:3), paste0("design", 1:3), paste0("coef", 1:3))],
          rel = max(abs(r[paste0("chisq", 1:3)] - dt$chisq) / dt$chisq),
+         bdiff = max(abs(b - dt$beta)),
          total = dt$total, var = dt$var)
 }
 
@@ -193,6 +200,7 @@ P <- t(sapply(out, `[[`, "p"))
 null <- colMeans(P[seq_len(nrep), , drop = FALSE] < 0.05)
 alt <- colMeans(P[nrep + seq_len(npow), , drop = FALSE] < 0.05)
 rel <- max(sapply(out, `[[`, "rel"))
+bdiff <- max(sapply(out, `[[`, "bdiff"))
 tot <- t(sapply(out[seq_len(nrep)], `[[`, "total"))
 vhat <- t(sapply(out[seq_len(nrep)], `[[`, "var"))
 wald <- NULL
@@ -217,13 +225,13 @@ cat(sprintf("| | classical chi-square | %s |\n", row3(null, "classical")))
 cat(sprintf("| | robust Wald test of the coefficients at their true values, adjusted F | %s |\n",
             row3(null, "coef")))
 if (!is.null(wald))
-    cat(sprintf("| %d of the first %d of them | Wald test of gamma on the split records, svycoxph's variance | %s | %s | %s |\n",
+    cat(sprintf("| %d of the first %d of them | Wald test of gamma on the split records, svycoxph's variance, regTermTest's F | %s | %s | %s |\n",
                 wald[4], min(nwald, nrep), pct(wald[1]), pct(wald[2]), pct(wald[3])))
 cat(sprintf("| %d with X1's effect changing at t = 0.5 | design-based adjusted F | %s |\n", npow, row3(alt, "design")))
 cat(sprintf("| | classical chi-square | %s |\n", row3(alt, "classical")))
 cat(sprintf("\nMonte Carlo standard error of a 5 %% rate over %d data sets: %.2f %%.\n", nrep, 100 * se(0.05, nrep)))
-cat(sprintf("Program against the direct computation in R, design-based chi-squares, %d data sets: largest relative difference %.1e.\n",
-            length(sets), rel))
+cat(sprintf("Program against the direct computation in R at the program's coefficients, design-based chi-squares, %d data sets: largest relative difference %.1e (the coefficients against coxph's: largest difference %.1e).\n",
+            length(sets), rel, bdiff))
 cat(sprintf("Under proportional hazards, mean estimated variance of the efficient score total over its Monte Carlo variance: X1 %.3f, X2 %.3f (Monte Carlo mean of the total: %.2f and %.2f standard errors from 0).\n",
             mean(vhat[, 1]) / var(tot[, 1]), mean(vhat[, 2]) / var(tot[, 2]),
             mean(tot[, 1]) / (sd(tot[, 1]) / sqrt(nrep)), mean(tot[, 2]) / (sd(tot[, 2]) / sqrt(nrep))))
