@@ -44,6 +44,7 @@
 
 #include "base/parallel.h"
 #include "estimation/spans.h"
+#include "estimation/replic.h"
 
 namespace cox {
 
@@ -498,8 +499,11 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     // the records at risk, then the classical score for gamma
     const std::size_t PP = P * P, NS = test ? 3 * PP + P : 0;
     std::vector<double> part_sums(nparts * NS, 0.0);
-    // per subject: w times the score residuals and the scores for gamma
+    // per subject: w times the score residuals and the scores for gamma, and
+    // for a replicate variance the same sums unweighted
+    const bool reps = test && run.opt.var.replicates();
     std::vector<double> zu(test ? std::size_t(d.NSUBJ) * P : 0, 0.0), zg(zu.size(), 0.0);
+    std::vector<double> eu(reps ? zu.size() : 0, 0.0), eg(eu.size(), 0.0);
     parallel_parts(run.nthreads, int64_t(nparts), 1, [&](int64_t plo, int64_t phi, int) {
         std::vector<double> ug(P), u(P), own(P), xc(P), o1(P + 1), og(P + 1), ogg(1), sc(2 * (P + 1));
         for (int64_t part = plo; part < phi; ++part) {
@@ -576,6 +580,14 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                     zs_u[k] = zs_u[k] + w * u[k];
                     zs_g[k] = zs_g[k] + w * ug[k];
                 }
+                if (reps) {
+                    double* const es_u = eu.data() + std::size_t(KSUBJ(r) - 1) * P;
+                    double* const es_g = eg.data() + std::size_t(KSUBJ(r) - 1) * P;
+                    for (std::size_t k = 0; k < P; ++k) {
+                        es_u[k] = es_u[k] + u[k];
+                        es_g[k] = es_g[k] + ug[k];
+                    }
+                }
             }
         }
     });
@@ -622,13 +634,18 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
                 for (std::size_t m = 0; m < P; ++m) s = s + imat[(k + P) + m * Q] * i11[m + l * P];
                 kmat[k + l * P] = s;
             }
-    // the efficient score's subject totals: w (score for gamma - I21 I11^-1 score)
-    std::vector<double> zsub(std::size_t(d.NSUBJ) * P, 0.0);
+    // the efficient score's subject totals: w (score for gamma - I21 I11^-1
+    // score), and for a replicate variance the same unweighted
+    std::vector<double> zsub(std::size_t(d.NSUBJ) * P, 0.0), esub(eu.size(), 0.0);
     for (std::size_t s = 0; s < std::size_t(d.NSUBJ); ++s)
         for (std::size_t k = 0; k < P; ++k) {
             double e = zg[s * P + k];
             for (std::size_t l = 0; l < P; ++l) e = e - kmat[k + l * P] * zu[s * P + l];
             zsub[s * P + k] = e;
+            if (!reps) continue;
+            double f = eg[s * P + k];
+            for (std::size_t l = 0; l < P; ++l) f = f - kmat[k + l * P] * eu[s * P + l];
+            esub[s * P + k] = f;
         }
 
     // the classical test: chi-square of the score for gamma against the
@@ -654,34 +671,20 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     c.CHICL[P] = glob;
 
     // the design-based test: the efficient score's subject totals, totalled by
-    // PSU within strata, with-replacement covariance as the robust variance's
-    std::vector<double> sig(P * P, 0.0), zs(P), zp(P);
-    int32_t g = 0, s = 0;
-    bool design = true;
-    for (int32_t h = 1; h <= d.NSTRAT; ++h) {
-        const int32_t nh = ws.NPSUST(h);
-        if (nh <= 1) design = false;
-        const double a = nh > 1 ? 1.0 / double(nh - 1) : 0.0, b = double(nh) * a;
-        std::fill(zs.begin(), zs.end(), 0.0);
-        for (int32_t i = 1; i <= nh; ++i) {
-            ++g;
-            std::fill(zp.begin(), zp.end(), 0.0);
-            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
-                ++s;
-                const double* z = zsub.data() + std::size_t(s - 1) * P;
-                for (std::size_t k = 0; k < P; ++k) {
-                    zp[k] = zp[k] + z[k];
-                    zs[k] = zs[k] + z[k];
-                    c.UEFF[k] = c.UEFF[k] + z[k];
-                }
-            }
-            for (std::size_t l = 0; l < P; ++l)
-                for (std::size_t k = 0; k < P; ++k) sig[k + l * P] = sig[k + l * P] + (b * zp[k]) * zp[l];
-        }
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t k = 0; k < P; ++k) sig[k + l * P] = sig[k + l * P] - (a * zs[k]) * zs[l];
+    // PSU within strata as the model's design variance totals its score
+    // residuals (fpc and --single-psu included), or under a replicate method
+    // the replicate covariance of the same fixed totals at each replicate's
+    // weights (nothing is refitted)
+    for (std::size_t s = 0; s < std::size_t(d.NSUBJ); ++s)
+        for (std::size_t k = 0; k < P; ++k) c.UEFF[k] = c.UEFF[k] + zsub[s * P + k];
+    std::vector<double> sig(P * P, 0.0);
+    if (!run.ds.fault.empty()) return true;
+    if (reps) {
+        if (run.ds.lone || run.ds.NREP <= 0) return true;
+        replicate_covariance(run, p, esub.data(), c.UEFF.data(), sig.data());
+    } else if (!design_covariance(run, p, zsub.data(), sig.data())) {
+        return true;
     }
-    if (!design) return true;
     for (std::size_t k = 0; k < P; ++k) {
         if (sig[k + k * P] > 0.0) {
             c.CHIDS[k] = c.UEFF[k] * c.UEFF[k] / sig[k + k * P];

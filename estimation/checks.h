@@ -65,7 +65,8 @@ struct ModelChecks {
     std::vector<double> GTIME;                          // the transform at the record's stop (events only)
     // the proportional-hazards test (transform != PH_OFF): per covariate and
     // globally, the classical score test against the model-based information
-    // and the design-based Wald test of the efficient score's PSU totals
+    // and the design-based Wald test of the efficient score's total, with the
+    // model's design variance (PSU totals within strata, or the replicates)
     std::vector<double> CHICL;   // p + 1: covariates, then global
     std::vector<double> CHIDS;   // p + 1; design-based, where DSOK
     std::vector<char> DSOK;      // p + 1: the design-based test could be made

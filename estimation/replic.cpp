@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/parallel.h"
 #include "estimation/robvar.h"
 #include "estimation/syminv.h"
 #include "input/repdesign.h"
@@ -54,56 +55,25 @@ void clear(int32_t p, RMat a) {
 void linearization(Run& run, int32_t& IDSGN) {
     Workspace& ws = run.ws;
     const int32_t p = run.m.NBETA, NSTRAT = run.d.NSTRAT;
-    const int mode = run.opt.var.single;
     bool lone = false;
     for (int32_t h = 1; h <= NSTRAT; ++h) lone = lone || ws.NPSUST(h) == 1;
-    if (run.ds.fpc_kind == 0 && (mode == PSU_FAIL || !lone)) {  // the documented variance, to the bit
+    if (run.ds.fpc_kind == 0 && (run.opt.var.single == PSU_FAIL || !lone)) {  // the documented variance, to the bit
         ROBVAR(p, NSTRAT, ws, run.files.print, IDSGN);
         return;
     }
     const RMat SCOV = ws.SCOV, RESID = ws.RESID;
     clear(p, SCOV);
     clear(p, ws.RCOVB);
-    for (int32_t h = 1; h <= NSTRAT; ++h)
-        if (ws.NPSUST(h) == 1 && mode == PSU_FAIL && !(fpc_correction(run, h) < 1e-7)) {
-            design_error(run, IDSGN, "");
-            return;
-        }
-    std::vector<double> z;  // the stratum's PSU totals, PSU by PSU
-    int32_t g = 0, s = 0, nok = NSTRAT;
-    for (int32_t h = 1; h <= NSTRAT; ++h) {
-        const int32_t n = ws.NPSUST(h);
-        z.assign(std::size_t(n) * std::size_t(p), 0.0);
-        for (int32_t u = 0; u < n; ++u) {
-            ++g;
-            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
-                ++s;
-                for (int32_t k = 1; k <= p; ++k) z[std::size_t(u * p + k - 1)] += ws.WSUBJ(s) * RESID(k, s);
-            }
-        }
-        const double corr = fpc_correction(run, h);
-        if (corr < 1e-7) continue;  // sampled whole
-        if (n == 1) {
-            if (mode == PSU_AVERAGE) --nok;
-            if (mode != PSU_ADJUST) continue;
-        } else {
-            std::vector<double> mean(std::size_t(p), 0.0);
-            for (int32_t u = 0; u < n; ++u)
-                for (int32_t k = 0; k < p; ++k) mean[std::size_t(k)] += z[std::size_t(u * p + k)];
-            for (int32_t k = 0; k < p; ++k) {
-                mean[std::size_t(k)] /= double(n);
-                for (int32_t u = 0; u < n; ++u) z[std::size_t(u * p + k)] -= mean[std::size_t(k)];
-            }
-        }
-        const double c = n > 1 ? corr * double(n) / double(n - 1) : corr;
-        for (int32_t u = 0; u < n; ++u)
-            for (int32_t i = 1; i <= p; ++i)
-                for (int32_t j = 1; j <= p; ++j)
-                    SCOV(i, j) += c * z[std::size_t(u * p + i - 1)] * z[std::size_t(u * p + j - 1)];
+    const std::size_t P = std::size_t(p);
+    std::vector<double> z(std::size_t(run.d.NSUBJ) * P), cov(P * P);
+    for (int32_t s = 1; s <= run.d.NSUBJ; ++s)
+        for (int32_t k = 1; k <= p; ++k) z[std::size_t(s - 1) * P + std::size_t(k - 1)] = ws.WSUBJ(s) * RESID(k, s);
+    if (!design_covariance(run, p, z.data(), cov.data())) {
+        design_error(run, IDSGN, "");
+        return;
     }
-    if (nok < NSTRAT && nok > 0)
-        for (int32_t i = 1; i <= p; ++i)
-            for (int32_t j = 1; j <= p; ++j) SCOV(i, j) = SCOV(i, j) * double(NSTRAT) / double(nok);
+    for (int32_t i = 1; i <= p; ++i)
+        for (int32_t j = 1; j <= p; ++j) SCOV(i, j) = cov[std::size_t(i - 1) + std::size_t(j - 1) * P];
     SANDWICH(p, ws.COVB, SCOV, ws.RCOVB);
 }
 
@@ -498,6 +468,132 @@ std::string number(double v) {
 }
 
 }  // namespace
+
+bool design_covariance(const Run& run, int32_t p, const double* z, double* cov) {
+    const Workspace& ws = run.ws;
+    const int32_t NSTRAT = run.d.NSTRAT;
+    const int mode = run.opt.var.single;
+    const std::size_t P = std::size_t(p);
+    std::fill(cov, cov + P * P, 0.0);
+    auto C = [&](std::size_t i, std::size_t j) -> double& { return cov[i + j * P]; };
+    bool lone = false;
+    for (int32_t h = 1; h <= NSTRAT; ++h) lone = lone || ws.NPSUST(h) == 1;
+    int32_t g = 0, s = 0;
+    if (run.ds.fpc_kind == 0 && (mode == PSU_FAIL || !lone)) {
+        if (lone) return false;
+        // ROBVAR's one pass: n/(n - 1) times the PSU totals' outer products,
+        // less 1/(n - 1) times the stratum total's
+        std::vector<double> zs(P), zp(P);
+        for (int32_t h = 1; h <= NSTRAT; ++h) {
+            const int32_t n = ws.NPSUST(h);
+            const double a = 1.0 / double(n - 1), b = double(n) * a;
+            std::fill(zs.begin(), zs.end(), 0.0);
+            for (int32_t u = 1; u <= n; ++u) {
+                ++g;
+                std::fill(zp.begin(), zp.end(), 0.0);
+                for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
+                    const double* zz = z + std::size_t(s++) * P;
+                    for (std::size_t k = 0; k < P; ++k) {
+                        zp[k] = zp[k] + zz[k];
+                        zs[k] = zs[k] + zz[k];
+                    }
+                }
+                for (std::size_t j = 0; j < P; ++j)
+                    for (std::size_t i = 0; i < P; ++i) C(i, j) = C(i, j) + (b * zp[i]) * zp[j];
+            }
+            for (std::size_t j = 0; j < P; ++j)
+                for (std::size_t i = 0; i < P; ++i) C(i, j) = C(i, j) - (a * zs[i]) * zs[j];
+        }
+        return true;
+    }
+    for (int32_t h = 1; h <= NSTRAT; ++h)
+        if (ws.NPSUST(h) == 1 && mode == PSU_FAIL && !(fpc_correction(run, h) < 1e-7)) return false;
+    std::vector<double> t;  // the stratum's PSU totals, PSU by PSU
+    int32_t nok = NSTRAT;
+    for (int32_t h = 1; h <= NSTRAT; ++h) {
+        const int32_t n = ws.NPSUST(h);
+        t.assign(std::size_t(n) * P, 0.0);
+        for (int32_t u = 0; u < n; ++u) {
+            ++g;
+            for (int32_t v = 1; v <= ws.NSUBPS(g); ++v) {
+                const double* zz = z + std::size_t(s++) * P;
+                for (std::size_t k = 0; k < P; ++k) t[std::size_t(u) * P + k] += zz[k];
+            }
+        }
+        const double corr = fpc_correction(run, h);
+        if (corr < 1e-7) continue;  // sampled whole
+        if (n == 1) {
+            if (mode == PSU_AVERAGE) --nok;
+            if (mode != PSU_ADJUST) continue;  // certainty, remove, average: nothing; adjust: about 0
+        } else {
+            for (std::size_t k = 0; k < P; ++k) {
+                double mean = 0.0;
+                for (int32_t u = 0; u < n; ++u) mean += t[std::size_t(u) * P + k];
+                mean /= double(n);
+                for (int32_t u = 0; u < n; ++u) t[std::size_t(u) * P + k] -= mean;
+            }
+        }
+        const double c = n > 1 ? corr * double(n) / double(n - 1) : corr;
+        for (int32_t u = 0; u < n; ++u)
+            for (std::size_t i = 0; i < P; ++i)
+                for (std::size_t j = 0; j < P; ++j) C(i, j) += c * t[std::size_t(u) * P + i] * t[std::size_t(u) * P + j];
+    }
+    if (nok < NSTRAT && nok > 0)
+        for (std::size_t u = 0; u < P * P; ++u) cov[u] = cov[u] * double(NSTRAT) / double(nok);
+    return true;
+}
+
+void replicate_covariance(const Run& run, int32_t p, const double* e, const double* full, double* cov) {
+    const DesignStore& ds = run.ds;
+    const int32_t R = ds.NREP, nsubj = run.d.NSUBJ;
+    const std::size_t P = std::size_t(p);
+    std::fill(cov, cov + P * P, 0.0);
+    // each replicate's total by one thread: replicates built from the design
+    // weight whole PSUs, so theirs are their factors times the PSUs' weighted
+    // totals; supplied ones go subject by subject
+    const int32_t npsu = run.d.NPSU;
+    std::vector<double> zpsu(ds.built ? (std::size_t(npsu) + 1) * P : 0, 0.0);
+    if (ds.built)
+        for (int32_t s = 1; s <= nsubj; ++s)
+            for (std::size_t k = 0; k < P; ++k)
+                zpsu[std::size_t(ds.SUBPSU(s)) * P + k] += run.ws.WSUBJ(s) * e[std::size_t(s - 1) * P + k];
+    std::vector<double> tot(std::size_t(std::max(R, 0)) * P, 0.0);
+    parallel_parts(run.nthreads, R, 1, [&](int64_t lo, int64_t hi, int) {
+        std::vector<double> w(ds.built ? 0 : std::size_t(nsubj) + 1);
+        for (int64_t j = lo; j < hi; ++j) {
+            double* t = tot.data() + std::size_t(j) * P;
+            if (ds.built) {
+                for (int32_t g = 1; g <= npsu; ++g) {
+                    const double f = replicate_factor(run, int32_t(j) + 1, g);
+                    for (std::size_t k = 0; k < P; ++k) t[k] = t[k] + f * zpsu[std::size_t(g) * P + k];
+                }
+                continue;
+            }
+            replicate_weights(run, int32_t(j) + 1, w.data());
+            for (int32_t s = 1; s <= nsubj; ++s)
+                for (std::size_t k = 0; k < P; ++k) t[k] = t[k] + w[std::size_t(s)] * e[std::size_t(s - 1) * P + k];
+        }
+    });
+    std::vector<double> centre(P, 0.0);
+    if (run.opt.var.mse) {
+        std::copy(full, full + P, centre.begin());
+    } else {
+        int32_t n = 0;
+        for (int32_t j = 0; j < R; ++j) {
+            if (!(ds.rscales[std::size_t(j)] > 0.0)) continue;
+            ++n;
+            for (std::size_t k = 0; k < P; ++k) centre[k] += tot[std::size_t(j) * P + k];
+        }
+        for (std::size_t k = 0; k < P; ++k) centre[k] /= double(std::max(n, 1));
+    }
+    for (int32_t j = 0; j < R; ++j) {
+        const double c = ds.rscales[std::size_t(j)];
+        const double* t = tot.data() + std::size_t(j) * P;
+        for (std::size_t b = 0; b < P; ++b)
+            for (std::size_t a = 0; a < P; ++a) cov[a + b * P] += c * (t[a] - centre[a]) * (t[b] - centre[b]);
+    }
+    for (std::size_t u = 0; u < P * P; ++u) cov[u] = cov[u] * ds.scale;
+}
 
 void DESVAR(Run& run, int32_t& IDSGN, int units) {
     const int32_t p = run.m.NBETA;

@@ -14,11 +14,8 @@
 # their records. The proportional-hazards tests are cox.zph(fit, transform =,
 # terms = FALSE) for each transform.
 #
-# The design-based test is formed from R's own pieces: the records split at
-# every event time and given the covariates x g(t) (g centred at its mean over
-# the events, as cox.zph centres it), coxph at (beta, 0) without iterating
-# gives each subject's score residuals for beta and gamma and the
-# information; the efficient score residuals U_gamma - I_gb I_bb^-1 U_beta,
+# The design-based test is formed from R's own pieces (ph_scores.R): the
+# efficient score residuals U_gamma - I_gb I_bb^-1 U_beta of each subject,
 # weighted, go to svytotal on the whole design (PSUs within strata, the
 # subjects outside the subpopulation with 0), and the Wald chi-square of the
 # total against its covariance and its adjusted F follow.
@@ -33,6 +30,7 @@ here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))
 source(file.path(here, "common.R"))
 source(file.path(here, "datasets.R"))
 source(file.path(here, "checks_ties.R"))
+source(file.path(here, "ph_scores.R"))
 root <- normalizePath(file.path(here, "..", "..", "tests", "reference"), mustWork = FALSE)
 out_dir <- file.path(root, "checks")
 dir.create(out_dir, showWarnings = FALSE)
@@ -102,45 +100,25 @@ checks_of <- function(d, m, k, with_residuals) {
 }
 
 design_test <- function(fit, z, sub, md, blocks, p, k, tr) {
-    gt <- tapply(z$x, z$time, function(v) v[1])        # the transform at each event time
-    gc <- gt - mean(z$x)
-    etimes <- as.numeric(names(gt))
     sub$subj <- md$v$ksubj[md$insub]
-    sp <- survSplit(Surv(start, stop, event) ~ ., data = sub, cut = sort(unique(sub$stop[sub$event == 1])))
-    at <- match(sp$stop, etimes)
-    g_row <- ifelse(is.na(at), 0, gc[at])
-    for (j in seq_len(p)) sp[[sprintf("z%d", j)]] <- sp[[sprintf("v%d", j)]] * g_row
-    rhs <- paste(c(sprintf("v%d", seq_len(p)), sprintf("z%d", seq_len(p))), collapse = " + ")
-    if (blocks) rhs <- paste(rhs, "+ strata(block)")
-    f2 <- coxph(as.formula(paste("Surv(start, stop, event) ~", rhs)), data = sp, weights = w,
-                ties = ties, init = c(coef(fit), rep(0, p)), iter.max = 0, robust = FALSE)
-    u <- residuals(f2, "score", collapse = sp$subj, weighted = TRUE)
-    imat <- solve(f2$var)
-    b <- seq_len(p)
-    g <- p + seq_len(p)
-    e <- u[, g, drop = FALSE] - u[, b, drop = FALSE] %*% t(imat[g, b] %*% solve(imat[b, b]))
+    e <- efficient_scores(fit, z, sub, p, blocks, ties)
     # every subject of the file, those outside the fit with 0
     v <- md$v
     first <- !duplicated(v$ksubj)
     subj <- data.frame(ksubj = v$ksubj[first], psu = v$kpsu[first], stratum = v$kstrat[first])
     E <- matrix(0, nrow(subj), p)
-    E[match(as.integer(rownames(u)), subj$ksubj), ] <- e
+    E[match(as.integer(rownames(e)), subj$ksubj), ] <- e
     colnames(E) <- sprintf("e%d", seq_len(p))
     subj <- cbind(subj, E)
     des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~1, data = subj, nest = TRUE)
     tot <- svytotal(as.formula(paste("~", paste(colnames(E), collapse = " + "))), des)
     est <- coef(tot)
     V <- vcov(tot)
-    D <- md$counts$DFROB
     out <- character(0)
-    for (j in seq_len(p + 1)) {
-        idx <- if (j <= p) j else seq_len(p)
-        x2 <- drop(est[idx] %*% solve(V[idx, idx, drop = FALSE], est[idx]))
-        q <- length(idx)
-        row <- if (j <= p) as.character(j) else "global"
-        out <- c(out, sprintf("%d phd %s %s chisq %s", k, tr, row, f17(x2)),
-                 sprintf("%d phd %s %s f %s", k, tr, row, f17(x2 * (D - q + 1) / (q * D))))
-    }
+    tests <- design_wald(est, V, md$counts$DFROB)
+    for (row in names(tests))
+        out <- c(out, sprintf("%d phd %s %s chisq %s", k, tr, row, f17(tests[[row]][["chisq"]])),
+                 sprintf("%d phd %s %s f %s", k, tr, row, f17(tests[[row]][["f"]])))
     out
 }
 

@@ -220,6 +220,34 @@ svy_of <- function(ff, dd, extra = list()) {
     do.call(svydesign, args)
 }
 
+# Variant vn of model m through the ways of forming its variance:
+# lin(extra, lonely) linearized, built(extra, lonely) replicates built from
+# the design, rep_ref(W, scale, rscales, mse) supplied replicate weights W
+# (supplied(prefix) gives them).
+by_variant <- function(vn, m, lin, built, rep_ref, supplied) {
+    R <- function(W) ncol(W)
+    switch(vn,
+           lin_fpc_counts = lin(list(fpc = ~fpc_n)),
+           lin_fpc_fractions = lin(list(fpc = ~fpc_f)),
+           lone_certainty = lin(lonely = "certainty"),
+           lone_remove = lin(lonely = "remove"),
+           lone_adjust = lin(lonely = "adjust"),
+           lone_average = lin(lonely = "average"),
+           jk_built = built(),
+           jk_built_fpc = built(list(fpc = ~fpc_n)),
+           jk_built_certainty = built(lonely = "certainty"),
+           jk1_supplied = { W <- supplied("jk1"); rep_ref(W, (R(W) - 1) / R(W), rep(1, R(W))) },
+           jkn_supplied = {
+               W <- supplied("jkn")
+               rs <- as.numeric(readLines(file.path(here, paste0(strsplit(m$title, " ")[[1]][1], ".rscales"))))
+               rep_ref(W, 1, rs)
+           },
+           brr_supplied = { W <- supplied("brr"); rep_ref(W, 1 / R(W), rep(1, R(W))) },
+           fay_supplied = { W <- supplied("fay"); rep_ref(W, 1 / (R(W) * 0.7^2), rep(1, R(W))) },
+           boot_supplied = { W <- supplied("boot"); rep_ref(W, 1 / (R(W) - 1), rep(1, R(W))) },
+           boot_mse = { W <- supplied("boot"); rep_ref(W, 1 / (R(W) - 1), rep(1, R(W)), mse = TRUE) })
+}
+
 variant_reference <- function(dd, m, vn) {
     ff <- fit_full(dd, m)
     insub <- ff$md$insub
@@ -249,27 +277,7 @@ variant_reference <- function(dd, m, vn) {
         rep_ref(W, rep$scale, rep$rscales)
     }
     supplied <- function(prefix) unname(as.matrix(dd[, grep(paste0("^", prefix, "[0-9]+$"), names(dd))]))
-    R <- function(W) ncol(W)
-    switch(vn,
-           lin_fpc_counts = lin(list(fpc = ~fpc_n)),
-           lin_fpc_fractions = lin(list(fpc = ~fpc_f)),
-           lone_certainty = lin(lonely = "certainty"),
-           lone_remove = lin(lonely = "remove"),
-           lone_adjust = lin(lonely = "adjust"),
-           lone_average = lin(lonely = "average"),
-           jk_built = built(),
-           jk_built_fpc = built(list(fpc = ~fpc_n)),
-           jk_built_certainty = built(lonely = "certainty"),
-           jk1_supplied = { W <- supplied("jk1"); rep_ref(W, (R(W) - 1) / R(W), rep(1, R(W))) },
-           jkn_supplied = {
-               W <- supplied("jkn")
-               rs <- as.numeric(readLines(file.path(here, paste0(strsplit(m$title, " ")[[1]][1], ".rscales"))))
-               rep_ref(W, 1, rs)
-           },
-           brr_supplied = { W <- supplied("brr"); rep_ref(W, 1 / R(W), rep(1, R(W))) },
-           fay_supplied = { W <- supplied("fay"); rep_ref(W, 1 / (R(W) * 0.7^2), rep(1, R(W))) },
-           boot_supplied = { W <- supplied("boot"); rep_ref(W, 1 / (R(W) - 1), rep(1, R(W))) },
-           boot_mse = { W <- supplied("boot"); rep_ref(W, 1 / (R(W) - 1), rep(1, R(W)), mse = TRUE) })
+    by_variant(vn, m, lin, built, rep_ref, supplied)
 }
 
 # the references themselves (make_variance_efron.R sources the functions only)
