@@ -31,6 +31,36 @@ heart_design <- function() {
     svydesign(ids = ~id, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
 }
 
+# with a finite population correction: 3 strata of 10 PSUs
+pbc_fpc_design <- function() {
+    d <- survival::pbc
+    d$stratum <- 1 + d$id %% 3
+    d$psu <- 1 + (d$id * 7) %% 10
+    d$wt <- 20 + d$id %% 5
+    d$popsize <- c(40, 25, 60)[d$stratum]
+    d$death <- as.numeric(d$status == 2)
+    svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, fpc = ~popsize, data = d, nest = TRUE)
+}
+
+# 60 records, a second stratum of one PSU of one record, and a covariate 0 throughout
+lonely_design <- function() {
+    d <- survival::pbc[1:60, ]
+    d$wt <- 1
+    d$zero <- 0
+    d$psu <- 1 + (seq_len(60) > 30)
+    d$stratum <- 1 + (seq_len(60) > 59)
+    svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
+}
+
+# heart in 10 strata of 2 PSUs, for half-sample replicates
+heart_halves_design <- function() {
+    d <- survival::heart
+    d$wt <- 1 + (d$id %% 4) / 2
+    d$stratum <- 1 + (d$id %% 10)
+    d$psu <- 1 + (d$id %/% 10) %% 2
+    svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
+}
+
 rel_diff <- function(a, b) max(abs(a - b)) / max(abs(b))
 
 # coef, the design-based covariance, the t intervals and the robust Wald

@@ -62,11 +62,7 @@ test_that("(start, stop] records with a time-dependent covariate", {
 test_that("replicate weights give the replicate variance of svycoxph's design", {
     skip_if_not(have_program())
     f <- Surv(start, stop, event) ~ age + transplant + surgery
-    d <- survival::heart
-    d$wt <- 1 + (d$id %% 4) / 2
-    d$stratum <- 1 + (d$id %% 10)
-    d$psu <- 1 + (d$id %/% 10) %% 2
-    halves <- svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
+    halves <- heart_halves_design()
     set.seed(1)
     designs <- list(as.svrepdesign(heart_design(), type = "JKn"),
                     as.svrepdesign(heart_design(), type = "bootstrap", replicates = 30),

@@ -15,13 +15,7 @@ test_that("the writer keeps every bit and the row order", {
 
 test_that("a finite population correction and a single-PSU mode reach the variance", {
     skip_if_not(have_program())
-    d <- survival::pbc
-    d$stratum <- 1 + d$id %% 3
-    d$psu <- 1 + (d$id * 7) %% 10
-    d$wt <- 20 + d$id %% 5
-    d$popsize <- c(40, 25, 60)[d$stratum]
-    d$death <- as.numeric(d$status == 2)
-    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, fpc = ~popsize, data = d, nest = TRUE)
+    des <- pbc_fpc_design()
     f <- Surv(time, death) ~ age + log(bili)
     ref <- svycoxph_ref(f, des)
     fit <- svycox(f, des)

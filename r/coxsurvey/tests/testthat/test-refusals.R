@@ -40,12 +40,7 @@ test_that("input the program cannot take is refused with a message", {
 
 test_that("the program's failures and notes reach R", {
     skip_if_not(have_program())
-    d <- survival::pbc[1:60, ]
-    d$wt <- 1
-    d$zero <- 0
-    d$psu <- 1 + (seq_len(60) > 30)
-    d$stratum <- 1 + (seq_len(60) > 59)
-    des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~wt, data = d, nest = TRUE)
+    des <- lonely_design()
     # a covariate that is 0 throughout: the program's note, as a warning
     expect_warning(expect_warning(svycox(Surv(time, status == 2) ~ age + zero, des), "singular"), "degrees of freedom")
     # a stratum of one PSU: the program's design error, as a warning
