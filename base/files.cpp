@@ -290,6 +290,36 @@ bool Reader::next_line(std::string_view& line) {
     return true;
 }
 
+bool Reader::only_blank_left() const {
+    if (fd_ < 0 || err_ != 0) return false;
+    bool in_line = open_line_;
+    auto blank = [&in_line](const char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (in_line) {
+                in_line = c != '\n';
+                continue;
+            }
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+        }
+        return true;
+    };
+    if (!blank(buf_.data() + beg_, end_ - beg_)) return false;
+    if (eof_) return true;
+    if (size_ == 0) return false;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return false;
+    char more[4096];
+    for (;;) {
+        const ssize_t k = ::pread(fd_, more, sizeof more, at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return false;
+        if (k == 0) return true;
+        if (!blank(more, std::size_t(k))) return false;
+        at += k;
+    }
+}
+
 bool Reader::line_more(std::string_view& line) {
     if (!open_line_) return false;
     return take_piece(line);

@@ -211,6 +211,13 @@ int RDDATA(Run& run) {
     if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored && !in.rewind()) return not_rereadable(run, store);
+    // the last model (nothing but blanks left in the parameter file) is the
+    // store's last reader: its parts are given back as the records are taken
+    const bool last = run.files.param.only_blank_left();
+    if (last) {
+        if (stored) store.release_as_read();
+        else store.clear();
+    }
     RecordCursor records(store);
 
     const RVec DREC = ws.DREC, ETIME = ws.ETIME;  // DREC(c) is column c
