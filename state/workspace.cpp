@@ -56,22 +56,29 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
                 o_x = c.take(8, (mbp + 2) * mdp), o_ksubj = c.take(4, md), o_ksubp = c.take(4, md),
                 o_iwork = c.take(4, md), o_wsubj = c.take(8, md), o_npsust = c.take(4, md),
-                o_nsubps = c.take(4, md), o_expxb = c.take(8, md), o_eblock = c.take(4, ms),
+                o_nsubps = c.take(4, md), o_eblock = c.take(4, ms),
                 o_etime = c.take(8, ms), o_etype = c.take(4, ms), o_erec = c.take(4, ms),
                 o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
                 o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
                 o_zpsu = c.take(8, mb), o_kentev = c.take(4, md),
                 o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
-                o_evb1 = c.take(4, ms), o_enev = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * msp),
+                o_evb1 = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * msp),
                 o_evphi = c.take(8, (mbp + 1) * msp), o_evplo = c.take(8, (mbp + 1) * msp);
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    // large pages where the system gives them: the likelihood pass reaches the
-    // records in list order, all over the arrays
-    madvise(p, total, MADV_HUGEPAGE);
+    // large pages where the system gives them for the records' columns, which
+    // the likelihood pass reaches in list order, all over the array; not for
+    // the rest, which is read in sequence or touched only in part (per subject,
+    // per event), where a large page would bring in memory never used
+    {
+        const std::size_t page = std::size_t(2) << 20;
+        const std::size_t lo = (o_x + page - 1) & ~(page - 1);
+        const std::size_t hi = (o_x + std::size_t(8 * (mbp + 2) * mdp)) & ~(page - 1);
+        if (hi > lo) madvise(static_cast<char*>(p) + lo, hi - lo, MADV_HUGEPAGE);
+    }
     ws.base = p;
     ws.bytes = total;
 #ifdef COX_ASAN
@@ -98,7 +105,7 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.WSUBJ = RVec{static_cast<double*>(at(o_wsubj)), mdp};
     ws.NPSUST = IVec{static_cast<int32_t*>(at(o_npsust)), mdp};
     ws.NSUBPS = IVec{static_cast<int32_t*>(at(o_nsubps)), mdp};
-    ws.EXPXB = RVec{static_cast<double*>(at(o_expxb)), mdp};
+    ws.EXPXB = RRow{static_cast<double*>(at(o_x)) + 1, mbp + 2, mdp};
     ws.EBLOCK = IVec{static_cast<int32_t*>(at(o_eblock)), msp};
     ws.ETIME = RVec{static_cast<double*>(at(o_etime)), msp};
     ws.ETYPE = IVec{static_cast<int32_t*>(at(o_etype)), msp};
@@ -118,7 +125,6 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.KOWNEV = IVec{static_cast<int32_t*>(at(o_kownev)), mdp};
     ws.NXTOWN = IVec{static_cast<int32_t*>(at(o_nxtown)), msp};
     ws.EVB1 = IVec{static_cast<int32_t*>(at(o_evb1)), msp};
-    ws.ENEV = IVec{static_cast<int32_t*>(at(o_enev)), msp};
     ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1, mbp + 1, msp};
     ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1, mbp + 1, msp};
     ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1, mbp + 1, msp};

@@ -28,7 +28,7 @@ struct Workspace {
     IVec KSUBJ, KSUBP, IWORK;
     RVec WSUBJ;
     IVec NPSUST, NSUBPS;
-    RVec EXPXB;
+    RRow EXPXB;  // WEX(2, r): kept once, beside the weight
     // event-time list, MSIZE entries
     IVec EBLOCK;
     RVec ETIME;
@@ -51,7 +51,6 @@ struct Workspace {
     RMat WEX;                       // 2 x maxdat, within X's columns
     IVec KENTEV, KEXTEV, KOWNEV;    // maxdat
     IVec NXTOWN, EVB1;              // MSIZE
-    IVec ENEV;                      // MSIZE: per list entry, the events before it
     RMat EVSAVE, EVPHI, EVPLO;      // (maxbet + 1) x MSIZE
 
     void* base = nullptr;
