@@ -306,8 +306,7 @@ bool Reader::only_blank_left() const {
     };
     if (!blank(buf_.data() + beg_, end_ - beg_)) return false;
     if (eof_) return true;
-    if (size_ == 0) return false;
-    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);  // fails for a pipe
     if (at < 0) return false;
     char more[4096];
     for (;;) {

@@ -1,6 +1,9 @@
 #include "state/workspace.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #ifdef COX_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -131,6 +134,27 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     // texts are blank before their first read
     for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;
+}
+
+void release_records(const Limits& lim, Workspace& ws) {
+    const std::size_t md = std::size_t(lim.maxdat > 0 ? lim.maxdat : 0), mb = std::size_t(lim.maxbet > 0 ? lim.maxbet : 0),
+                      ms = std::size_t(lim.MSIZE > 0 ? lim.MSIZE : 0);
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    // the whole pages within an array: those at its ends may hold a neighbour
+    auto discard = [page](const void* p, std::size_t bytes) {
+        const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+        const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+        if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    };
+    discard(ws.WEX.p, 8 * (mb + 2) * md);
+    for (const int32_t* v : {ws.KSUBJ.p, ws.KSUBP.p, ws.IWORK.p, ws.NPSUST.p, ws.NSUBPS.p, ws.KENTEV.p, ws.KEXTEV.p,
+                             ws.KOWNEV.p})
+        discard(v, 4 * md);
+    discard(ws.WSUBJ.p, 8 * md);
+    for (const int32_t* v : {ws.EBLOCK.p, ws.ETYPE.p, ws.EREC.p, ws.NXTOWN.p, ws.EVB1.p}) discard(v, 4 * ms);
+    discard(ws.ETIME.p, 8 * ms);
+    discard(ws.RESID.p, 8 * mb * md);
+    for (const double* v : {ws.EVSAVE.p, ws.EVPHI.p, ws.EVPLO.p}) discard(v, 8 * (mb + 1) * ms);
 }
 
 void free_workspace(Workspace& ws) {

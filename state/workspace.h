@@ -71,4 +71,11 @@ int32_t workspace_size(const Limits& lim);
 bool allocate_workspace(const Limits& lim, Workspace& ws);
 void free_workspace(Workspace& ws);
 
+// Give the pages of the arrays sized by the records and the list back to the
+// system, before a model whose load reads the data file again (its numbers
+// not held): what an earlier model left there is never read, and the pages
+// come back zero-filled where the model touches them. The parameter block's
+// arrays, DREC and the small matrices keep their contents.
+void release_records(const Limits& lim, Workspace& ws);
+
 }  // namespace cox

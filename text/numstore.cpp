@@ -278,8 +278,9 @@ void NumberStore::clear() {
 }
 
 std::size_t NumberStore::bytes() const {
-    std::size_t b = seg_.capacity() * sizeof(Segment);
-    for (const Segment& s : seg_) b += s.n * sizeof(uint16_t);
+    std::size_t b = seg_.capacity() * sizeof(Segment) + blocks_.capacity() * sizeof(Block);
+    for (const Block& k : blocks_)
+        if (k.unit) b += k.units * sizeof(uint16_t);
     return b;
 }
 

@@ -54,7 +54,8 @@ public:
     bool built() const { return built_; }
     // Record reads of n numbers can be taken from the store.
     bool serves(int n) const { return ready_ && n <= maxvar_; }
-    // Non-blank lines kept, and the bytes the store takes.
+    // Non-blank lines kept, and the bytes the store takes (what a last reader
+    // has passed no longer counted).
     int64_t lines() const { return lines_; }
     std::size_t bytes() const;
     // After a build that failed for want of storage: the bytes it held and
