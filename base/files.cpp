@@ -170,6 +170,9 @@ bool Reader::open(const std::string& name) {
     struct stat st {};
     const int got = ::fstat(fd, &st);
     size_ = got == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    // read from its start to its end: the system may read far ahead (a file
+    // larger than the page cache comes from the disk in long reads)
+    if (size_ > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = id_of(got, st);
     buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
     restart();
