@@ -72,15 +72,22 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    // large pages where the system gives them for the records' columns, which
-    // the likelihood pass reaches in list order, all over the array; not for
-    // the rest, which is read in sequence or touched only in part (per subject,
-    // per event), where a large page would bring in memory never used
+    // large pages where the system gives them for the arrays that every
+    // record or list entry fills: the likelihood pass reaches the records'
+    // columns in list order, all over, and reads the list and the records'
+    // marks in long runs. Not for the arrays filled per subject, PSU or
+    // event, of which a model touches a part, where a large page would bring
+    // in memory never used.
     {
-        const std::size_t page = std::size_t(2) << 20;
-        const std::size_t lo = (o_x + page - 1) & ~(page - 1);
-        const std::size_t hi = (o_x + std::size_t(8 * (mbp + 2) * mdp)) & ~(page - 1);
-        if (hi > lo) madvise(static_cast<char*>(p) + lo, hi - lo, MADV_HUGEPAGE);
+        const std::uintptr_t page = std::uintptr_t(2) << 20, b0 = reinterpret_cast<std::uintptr_t>(p);
+        auto large = [&](std::size_t off, std::size_t bytes) {
+            const std::uintptr_t lo = (b0 + off + page - 1) & ~(page - 1), hi = (b0 + off + bytes) & ~(page - 1);
+            if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+        };
+        large(o_x, std::size_t(8 * (mbp + 2) * mdp));
+        for (std::size_t o : {o_ksubj, o_ksubp, o_kentev, o_kextev, o_kownev}) large(o, std::size_t(4 * mdp));
+        for (std::size_t o : {o_eblock, o_etype, o_erec}) large(o, std::size_t(4 * msp));
+        large(o_etime, std::size_t(8 * msp));
     }
     ws.base = p;
     ws.bytes = total;
