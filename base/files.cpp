@@ -167,6 +167,9 @@ bool Reader::open(const std::string& name) {
     struct stat st {};
     const int got = ::fstat(fd, &st);
     size_ = got == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+    // read from its start to its end: the system may read far ahead (a file
+    // larger than the page cache comes from the disk in long reads)
+    if (size_ > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = id_of(got, st);
     buf_.resize(size_ > 0 && size_ < kLineWindow / 16 ? kLineWindow / 16 : kLineWindow);
     restart();
@@ -285,6 +288,35 @@ bool Reader::next_line(std::string_view& line) {
     if (!take_piece(line)) return false;
     ++lines_;
     return true;
+}
+
+bool Reader::only_blank_left() const {
+    if (fd_ < 0 || err_ != 0) return false;
+    bool in_line = open_line_;
+    auto blank = [&in_line](const char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (in_line) {
+                in_line = c != '\n';
+                continue;
+            }
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+        }
+        return true;
+    };
+    if (!blank(buf_.data() + beg_, end_ - beg_)) return false;
+    if (eof_) return true;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);  // fails for a pipe
+    if (at < 0) return false;
+    char more[4096];
+    for (;;) {
+        const ssize_t k = ::pread(fd_, more, sizeof more, at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return false;
+        if (k == 0) return true;
+        if (!blank(more, std::size_t(k))) return false;
+        at += k;
+    }
 }
 
 bool Reader::line_more(std::string_view& line) {

@@ -116,6 +116,11 @@ public:
     bool next_line(std::string_view& line);
     // The next piece of the current line; false when the line has ended.
     bool line_more(std::string_view& line);
+    // Nothing but blanks and line ends is left to read (the rest of a line
+    // begun not counted, since it is never read). Looked at without moving
+    // on: the buffer, then for a regular file the bytes beyond it. False when
+    // that cannot be known (a pipe with more to come, a failed read).
+    bool only_blank_left() const;
     // Lines returned by next_line since the file was opened or rewound.
     long long line_number() const { return lines_; }
     // Up to n raw bytes from the current position (those already buffered

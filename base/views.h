@@ -110,6 +110,22 @@ struct Mat {
     }
 };
 
+// Row view: v(i) is element (1, i) of a matrix stored by columns with
+// leading dimension ld, from p (one quantity per column kept beside others).
+template <class T>
+struct RowView {
+    Vec<T> head;  // the first element, with the row's length as its extent
+    std::ptrdiff_t ld = 0;
+    RowView() = default;
+    RowView(T* data, std::ptrdiff_t lead, std::ptrdiff_t length) : head(data, length), ld(lead) {}
+    T& operator()(std::ptrdiff_t i) const {
+#ifdef COXSURVEY_BOUNDS
+        if (!in_extent(i, head.n)) view_index_fault(i, head.n);
+#endif
+        return head.p[(i - 1) * ld];
+    }
+};
+
 #ifndef COXSURVEY_BOUNDS
 // views are passed by value in the hot loops: nothing beyond the pointer
 static_assert(sizeof(Vec<double>) == sizeof(double*));
@@ -119,6 +135,7 @@ static_assert(sizeof(Mat<double>) == sizeof(double*) + sizeof(std::ptrdiff_t));
 using IVec = Vec<int32_t>;
 using RVec = Vec<double>;
 using RMat = Mat<double>;
+using RRow = RowView<double>;
 using IMat = Mat<int32_t>;
 
 }  // namespace cox

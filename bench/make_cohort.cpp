@@ -1,10 +1,15 @@
 // Synthetic survey cohort for the end-to-end benchmark (bench/run).
 //
-//   coxsurvey_make_cohort SUBJECTS FILE
+//   coxsurvey_make_cohort SUBJECTS FILE [COPIES]
 //
 // Writes FILE (which must not exist yet) and prints one summary line to
 // standard output:
 //   subjects S records R events E strata H psus G bytes B
+// With COPIES (default 1) the cohort is written that many times one after
+// the other, copy c (from 0) with its strata numbered from 30 c + 1 and its
+// subjects from c SUBJECTS + 1: a register of COPIES times the size with the
+// same records in each part (ten copies of 1,000,000 subjects: 61 million
+// records, 12.6 GB).
 //
 // The survey: 30 strata of 4 PSUs each; the PSUs hold unequal numbers of
 // subjects (SUBJECTS in all); sampling weights differ by stratum, by PSU and
@@ -144,7 +149,7 @@ constexpr double B_AGE = 0.065, B_MALE = 0.40, B_BMI = 0.025, B_SMOKER = 0.55, B
 constexpr double BASE_HAZARD = 0.0067;
 constexpr double LOSS = 0.073;  // loss to follow-up per year
 
-bool write_cohort(int64_t subjects, int fd, Totals& t) {
+bool write_cohort(int64_t subjects, int64_t copy, Output& out, Totals& t) {
     Draws g(SEED);
     constexpr int npsu = NSTRAT * PSUS_PER_STRATUM;
     // Unequal PSU sizes that add up to the number of subjects.
@@ -156,8 +161,7 @@ bool write_cohort(int64_t subjects, int fd, Totals& t) {
     for (int j = 0; j < npsu; ++j) given += (count[j] = int64_t(double(subjects) * size[j] / total));
     for (int j = 0; given < subjects; j = (j + 1) % npsu) ++count[j], ++given;
 
-    Output out(fd);
-    int64_t id = 0;
+    int64_t id = copy * subjects;
     for (int h = 1; h <= NSTRAT; ++h) {
         // rarer groups were oversampled: their weights are smaller
         const double stratum_weight = std::exp(g.uniform(std::log(150.0), std::log(4000.0)));
@@ -194,7 +198,7 @@ bool write_cohort(int64_t subjects, int fd, Totals& t) {
                     const bool event = at < double(stop) / 1000.0;
                     if (event) stop = std::max(start + 1, std::min(stop, scaled(at, 3)));
                     std::string& s = out.line();
-                    put(s, h, 0), put(s, j, 0), put(s, id, 0), put(s, wt, 2), put(s, start, 3), put(s, stop, 3);
+                    put(s, h + NSTRAT * copy, 0), put(s, j, 0), put(s, id, 0), put(s, wt, 2), put(s, start, 3), put(s, stop, 3);
                     put(s, event, 0), put(s, age, 1), put(s, male, 0), put(s, bmi, 1), put(s, smoker, 0);
                     put(s, sbp, 1), put(s, diab, 0), put(s, educ, 0), put(s, income, 1), put(s, chol, 2);
                     put(s, score, 3);
@@ -207,14 +211,14 @@ bool write_cohort(int64_t subjects, int fd, Totals& t) {
             }
         }
     }
-    return out.flush(t);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: coxsurvey_make_cohort SUBJECTS FILE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: coxsurvey_make_cohort SUBJECTS FILE [COPIES]\n");
         return 2;
     }
     char* tail = nullptr;
@@ -223,6 +227,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "coxsurvey_make_cohort: SUBJECTS must be 1 to 100000000, not %s\n", argv[1]);
         return 2;
     }
+    long long copies = 1;
+    if (argc == 4) {
+        copies = std::strtoll(argv[3], &tail, 10);
+        if (*argv[3] == '\0' || *tail != '\0' || copies < 1 || copies > 100 || copies * subjects > 100000000) {
+            std::fprintf(stderr, "coxsurvey_make_cohort: COPIES must be 1 to 100 and their subjects at most 100000000, not %s\n",
+                         argv[3]);
+            return 2;
+        }
+    }
     const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "coxsurvey_make_cohort: cannot create %s: %s (an existing file is never overwritten)\n",
@@ -230,12 +243,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     Totals t;
-    const bool ok = write_cohort(subjects, fd, t);
+    bool ok = true;
+    {
+        Output out(fd);
+        for (long long c = 0; ok && c < copies; ++c) ok = write_cohort(subjects, c, out, t);
+        ok = ok && out.flush(t);
+    }
     if (::close(fd) != 0 || !ok) {
         std::fprintf(stderr, "coxsurvey_make_cohort: writing %s failed\n", argv[2]);
         return 1;
     }
-    std::printf("subjects %lld records %lld events %lld strata %d psus %d bytes %lld\n", subjects,
-                (long long)t.records, (long long)t.events, NSTRAT, NSTRAT * PSUS_PER_STRATUM, (long long)t.bytes);
+    std::printf("subjects %lld records %lld events %lld strata %lld psus %lld bytes %lld\n", subjects * copies,
+                (long long)t.records, (long long)t.events, NSTRAT * copies, NSTRAT * PSUS_PER_STRATUM * copies,
+                (long long)t.bytes);
     return 0;
 }

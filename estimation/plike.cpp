@@ -309,7 +309,8 @@ COX_INLINE void walk_chunk(int32_t p_, bool resid, Workspace& ws, Walker& wk, co
                     for (int32_t k = 0; k <= l; ++k) s2[at(k, l)] = s2[at(k, l)] + t[k] * xl;
                 }
             }
-            if (first && resid) ws.ENEV(e) = wk.nev;  // in list order; spread to the records after the walk
+            // each record's events before its entry and before its exit
+            if (first && resid && w > 0.0) (kind == 3 ? ws.KENTEV : ws.KEXTEV)(ws.EREC(e)) = wk.nev;
             continue;
         }
         if (wk.ties != nullptr) {
@@ -487,7 +488,7 @@ int walk(int32_t p, bool resid, const DataCounts& d, Workspace& ws, int nthreads
 
 void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
     const RMat X = ws.X, WEX = ws.WEX;
-    const RVec BETA = ws.BETA, EXPXB = ws.EXPXB, WSUBJ = ws.WSUBJ;
+    const RVec BETA = ws.BETA, WSUBJ = ws.WSUBJ;
     const IVec KSUBJ = ws.KSUBJ, KSUBP = ws.KSUBP;
     parallel_parts(nthreads, nrec, 8192, [&](int64_t lo, int64_t hi, int) {
         for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) {
@@ -498,8 +499,7 @@ void RECTERMS(int32_t p, int32_t nrec, Workspace& ws, int nthreads) {
             const double* const x = X.col(r);
             for (int32_t k = 0; k < p; ++k) eta = eta + x[k] * BETA(k + 1);
             const double ex = eta > EXP_LIMIT ? EXP_OVER : eta <= -EXP_LIMIT ? 0.0 : std::exp(eta);
-            WEX(2, r) = ex;
-            EXPXB(r) = ex;
+            WEX(2, r) = ex;  // also EXPXB(r)
         }
     });
 }
@@ -559,7 +559,9 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
     }
     // the at-risk flags are not needed by this walk: the list order alone
     // defines the risk sets; they are left cleared, as after a complete pass
-    for (int32_t r = 1; r <= d.NREC; ++r) ws.IWORK(r) = 0;
+    // (a page that holds no mark is only read, and so never brought in)
+    for (int32_t r = 1; r <= d.NREC; ++r)
+        if (ws.IWORK(r) != 0) ws.IWORK(r) = 0;
     if (resid)
         for (int32_t r = 1; r <= d.NREC; ++r) ws.KOWNEV(r) = 0;
     RECTERMS(p, d.NREC, ws, nthreads);
@@ -581,19 +583,7 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
                 COVB(k + 1, l + 1) = wk.info[k + l * p];
             }
 
-    if (resid) {
-        // each record's events before its entry and before its exit
-        const IVec ETYPE = ws.ETYPE, EREC = ws.EREC, ENEV = ws.ENEV;
-        parallel_parts(nthreads, d.NENTRY, 65536, [&](int64_t lo, int64_t hi, int) {
-            for (int32_t e = int32_t(lo) + 1; e <= int32_t(hi); ++e) {
-                const int32_t r = EREC(e);
-                if (!(ws.WEX(1, r) > 0.0)) continue;
-                if (ETYPE(e) == 3) ws.KENTEV(r) = ENEV(e);
-                else if (ETYPE(e) == 2) ws.KEXTEV(r) = ENEV(e);
-            }
-        });
-        RESIDS(IMETH, p, d, ws, w0.nev, nthreads, ITIES == TIES_EFRON ? w0.first_of.data() : nullptr);
-    }
+    if (resid) RESIDS(IMETH, p, d, ws, w0.nev, nthreads, ITIES == TIES_EFRON ? w0.first_of.data() : nullptr);
     for (int32_t j = 1; j <= p; ++j)
         for (int32_t i = 1; i < j; ++i) COVB(j, i) = COVB(i, j);
     if (p >= 1) {

@@ -204,11 +204,14 @@ int RDDATA(Run& run) {
     // for within their stratum
     Grouping by_psu = m.IPSU > 0 ? Grouping{"IPSU", "PSU", m.IPSU} : Grouping{"ID", "subject", m.ID};
     Grouping by_subj{"ID", "subject", m.IPSU > 0 ? m.ID : 0};
-    // the file's numbers are read once for the run, on the first load; should
-    // their store not be had, the file is reread record by record, which a
-    // pipe cannot be
+    // the file's numbers are read once for the run, on the first load (for
+    // every load of a large regular file); should their store not be had, the
+    // file is reread record by record, which a pipe cannot be
     NumberStore& store = run.files.numbers;
     if (!store.built()) {
+        // a later model reading the file again: the earlier one's records
+        // make room for its numbers
+        if (run.IMODEL > 1) release_records(run.lim, ws);
         MemoryGuard memory;  // refused before the data are read, or when the limit is reached while reading
         if (!memory_check(run, memory)) return ST_STOP;
         store.build(in, run.lim.maxvar, StoreBuild{.nthreads = run.nthreads, .go_on = memory.store_guard()});
@@ -217,6 +220,14 @@ int RDDATA(Run& run) {
     if (in.error() != 0) return file_read_failure(run, in);
     const bool stored = store.serves(m.NVAR);
     if (!stored && !in.rewind()) return not_rereadable(run, store);
+    // the numbers are given back as the records are taken by the last model
+    // (nothing but blanks left in the parameter file), and by every model when
+    // they are a regular file's, too many to hold: the next model reads the
+    // file again
+    const bool last = run.files.param.only_blank_left();
+    const bool hold = !last && (in.size_hint() == 0 || store.bytes() <= run.files.hold_at_most);
+    if (stored && !hold) store.release_as_read();
+    else if (!stored && last) store.clear();
     RecordCursor records(store);
 
     const RVec DREC = ws.DREC, ETIME = ws.ETIME;  // DREC(c) is column c

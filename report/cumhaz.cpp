@@ -38,7 +38,7 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
     int32_t left = 0, ntied = 1, kth = 0;  // Efron: the events of the group still to come, its count, the place
     double WD = 0.0, SD = 0.0, meanwt = 0.0;
     // each record's weight and exponential, formed beforehand in parallel (the
-    // exponential of a record with w > 0 is EXPXB(r), kept also beside its weight)
+    // exponential of a record with w > 0 is EXPXB(r), kept beside its weight)
     RECTERMS(p, run.d.NREC, ws, run.nthreads);
     for (int32_t e = 1; e <= n; ++e) {
         if (e + 32 <= n) __builtin_prefetch(&ws.WEX(1, ws.EREC(e + 32)));

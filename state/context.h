@@ -40,6 +40,10 @@ struct Files {
     Reader param;
     Reader data;
     NumberStore numbers;  // the data file's numbers, read on the first model's load
+    // A regular file whose numbers take more than this is read again by each
+    // model instead, so that they are never held beside a model's arrays
+    // (a pipe's are held whatever they take: it cannot be read twice)
+    std::size_t hold_at_most = std::size_t(16) << 20;
 };
 
 // Command-line options. The method fixes the order of the sums: `exact` keeps the

@@ -1,6 +1,9 @@
 #include "state/workspace.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #ifdef COX_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -56,22 +59,36 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
                 o_nctest = c.take(4, mb), o_ictest = c.take(4, mbp * mbp), o_drec = c.take(8, mv),
                 o_x = c.take(8, (mbp + 2) * mdp), o_ksubj = c.take(4, md), o_ksubp = c.take(4, md),
                 o_iwork = c.take(4, md), o_wsubj = c.take(8, md), o_npsust = c.take(4, md),
-                o_nsubps = c.take(4, md), o_expxb = c.take(8, md), o_eblock = c.take(4, ms),
+                o_nsubps = c.take(4, md), o_eblock = c.take(4, ms),
                 o_etime = c.take(8, ms), o_etype = c.take(4, ms), o_erec = c.take(4, ms),
                 o_score = c.take(8, mb), o_covb = c.take(8, mbp * mbp), o_rcovb = c.take(8, mbp * mbp),
                 o_resid = c.take(8, mbp * mdp), o_scov = c.take(8, mbp * mbp), o_s1 = c.take(8, mb),
                 o_s2 = c.take(8, mbp * mbp), o_xbar = c.take(8, mb), o_zstrat = c.take(8, mb),
                 o_zpsu = c.take(8, mb), o_kentev = c.take(4, md),
                 o_kextev = c.take(4, md), o_kownev = c.take(4, md), o_nxtown = c.take(4, ms),
-                o_evb1 = c.take(4, ms), o_enev = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * msp),
+                o_evb1 = c.take(4, ms), o_evsave = c.take(8, (mbp + 1) * msp),
                 o_evphi = c.take(8, (mbp + 1) * msp), o_evplo = c.take(8, (mbp + 1) * msp);
     if (c.overflow) return false;
     std::size_t total = c.off + 64;
     void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    // large pages where the system gives them: the likelihood pass reaches the
-    // records in list order, all over the arrays
-    madvise(p, total, MADV_HUGEPAGE);
+    // large pages where the system gives them for the arrays that every
+    // record or list entry fills: the likelihood pass reaches the records'
+    // columns in list order, all over, and reads the list and the records'
+    // marks in long runs. Not for the arrays filled per subject, PSU or
+    // event, of which a model touches a part, where a large page would bring
+    // in memory never used.
+    {
+        const std::uintptr_t page = std::uintptr_t(2) << 20, b0 = reinterpret_cast<std::uintptr_t>(p);
+        auto large = [&](std::size_t off, std::size_t bytes) {
+            const std::uintptr_t lo = (b0 + off + page - 1) & ~(page - 1), hi = (b0 + off + bytes) & ~(page - 1);
+            if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+        };
+        large(o_x, std::size_t(8 * (mbp + 2) * mdp));
+        for (std::size_t o : {o_ksubj, o_ksubp, o_kentev, o_kextev, o_kownev}) large(o, std::size_t(4 * mdp));
+        for (std::size_t o : {o_eblock, o_etype, o_erec}) large(o, std::size_t(4 * msp));
+        large(o_etime, std::size_t(8 * msp));
+    }
     ws.base = p;
     ws.bytes = total;
 #ifdef COX_ASAN
@@ -98,7 +115,7 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.WSUBJ = RVec{static_cast<double*>(at(o_wsubj)), mdp};
     ws.NPSUST = IVec{static_cast<int32_t*>(at(o_npsust)), mdp};
     ws.NSUBPS = IVec{static_cast<int32_t*>(at(o_nsubps)), mdp};
-    ws.EXPXB = RVec{static_cast<double*>(at(o_expxb)), mdp};
+    ws.EXPXB = RRow{static_cast<double*>(at(o_x)) + 1, mbp + 2, mdp};
     ws.EBLOCK = IVec{static_cast<int32_t*>(at(o_eblock)), msp};
     ws.ETIME = RVec{static_cast<double*>(at(o_etime)), msp};
     ws.ETYPE = IVec{static_cast<int32_t*>(at(o_etype)), msp};
@@ -118,13 +135,33 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     ws.KOWNEV = IVec{static_cast<int32_t*>(at(o_kownev)), mdp};
     ws.NXTOWN = IVec{static_cast<int32_t*>(at(o_nxtown)), msp};
     ws.EVB1 = IVec{static_cast<int32_t*>(at(o_evb1)), msp};
-    ws.ENEV = IVec{static_cast<int32_t*>(at(o_enev)), msp};
     ws.EVSAVE = RMat{static_cast<double*>(at(o_evsave)), mbp + 1, mbp + 1, msp};
     ws.EVPHI = RMat{static_cast<double*>(at(o_evphi)), mbp + 1, mbp + 1, msp};
     ws.EVPLO = RMat{static_cast<double*>(at(o_evplo)), mbp + 1, mbp + 1, msp};
     // texts are blank before their first read
     for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;
+}
+
+void release_records(const Limits& lim, Workspace& ws) {
+    const std::size_t md = std::size_t(lim.maxdat > 0 ? lim.maxdat : 0), mb = std::size_t(lim.maxbet > 0 ? lim.maxbet : 0),
+                      ms = std::size_t(lim.MSIZE > 0 ? lim.MSIZE : 0);
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    // the whole pages within an array: those at its ends may hold a neighbour
+    auto discard = [page](const void* p, std::size_t bytes) {
+        const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+        const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+        if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    };
+    discard(ws.WEX.p, 8 * (mb + 2) * md);
+    for (const int32_t* v : {ws.KSUBJ.p, ws.KSUBP.p, ws.IWORK.p, ws.NPSUST.p, ws.NSUBPS.p, ws.KENTEV.p, ws.KEXTEV.p,
+                             ws.KOWNEV.p})
+        discard(v, 4 * md);
+    discard(ws.WSUBJ.p, 8 * md);
+    for (const int32_t* v : {ws.EBLOCK.p, ws.ETYPE.p, ws.EREC.p, ws.NXTOWN.p, ws.EVB1.p}) discard(v, 4 * ms);
+    discard(ws.ETIME.p, 8 * ms);
+    discard(ws.RESID.p, 8 * mb * md);
+    for (const double* v : {ws.EVSAVE.p, ws.EVPHI.p, ws.EVPLO.p}) discard(v, 8 * (mb + 1) * ms);
 }
 
 void free_workspace(Workspace& ws) {

@@ -28,7 +28,7 @@ struct Workspace {
     IVec KSUBJ, KSUBP, IWORK;
     RVec WSUBJ;
     IVec NPSUST, NSUBPS;
-    RVec EXPXB;
+    RRow EXPXB;  // WEX(2, r): kept once, beside the weight
     // event-time list, MSIZE entries
     IVec EBLOCK;
     RVec ETIME;
@@ -51,7 +51,6 @@ struct Workspace {
     RMat WEX;                       // 2 x maxdat, within X's columns
     IVec KENTEV, KEXTEV, KOWNEV;    // maxdat
     IVec NXTOWN, EVB1;              // MSIZE
-    IVec ENEV;                      // MSIZE: per list entry, the events before it
     RMat EVSAVE, EVPHI, EVPLO;      // (maxbet + 1) x MSIZE
 
     void* base = nullptr;
@@ -71,5 +70,12 @@ int32_t workspace_size(const Limits& lim);
 // Allocate every array; false when the storage cannot be had.
 bool allocate_workspace(const Limits& lim, Workspace& ws);
 void free_workspace(Workspace& ws);
+
+// Give the pages of the arrays sized by the records and the list back to the
+// system, before a model whose load reads the data file again (its numbers
+// not held): what an earlier model left there is never read, and the pages
+// come back zero-filled where the model touches them. The parameter block's
+// arrays, DREC and the small matrices keep their contents.
+void release_records(const Limits& lim, Workspace& ws);
 
 }  // namespace cox

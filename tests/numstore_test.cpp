@@ -247,6 +247,46 @@ TEST(NumberStore, LargeTextOverManyChunksAndThreads) {
     }
 }
 
+// The store's last reader (the last model's load) gives each chunk's numbers
+// back once it has passed them: its reads are any reader's, the store shrinks
+// as it goes and is empty at the end.
+TEST(NumberStore, TheLastReaderGivesItBackAsItGoes) {
+    TempDir dir;
+    const std::string path = (dir / "f.dat").string();
+    std::string text;
+    for (int i = 0; i < 30000; ++i)
+        text += std::to_string(i) + " 1.5 " + std::to_string(i % 7) + (i % 11 ? "\n" : " 9\n\n");
+    coxtest::write_file(path, text);
+    const Reads want = oracle_reads(path, {3}, 3);
+    for (const StoreBuild& how : {kOneThread, StoreBuild{4, std::size_t(8) << 10, 256}}) {
+        Reader in;
+        ASSERT_TRUE(in.open(path));
+        NumberStore st;
+        ASSERT_TRUE(st.build(in, 3, how));
+        const std::size_t held = st.bytes();
+        st.release_as_read();
+        RecordCursor c(st);
+        std::vector<double> buf(3, -1.25);
+        Reads got;
+        std::size_t midway = 0;
+        for (int s = RD_OK; s == RD_OK;) {
+            s = c.next(buf.data(), 3);
+            got.status.push_back(s);
+            got.buf.push_back(buf);
+            if (got.status.size() == 20000) midway = st.bytes();
+        }
+        ASSERT_EQ(got.status, want.status) << how_text(how);
+        for (std::size_t i = 0; i < want.buf.size(); ++i)
+            ASSERT_TRUE(same_bits(got.buf[i], want.buf[i])) << "read " << i << ", " << how_text(how);
+        if (how.chunk < text.size()) {
+            EXPECT_LT(midway, held) << how_text(how);
+        }
+        EXPECT_EQ(st.bytes(), 0u) << how_text(how);
+        EXPECT_FALSE(st.built());
+        EXPECT_EQ(c.next(buf.data(), 3), RD_END);
+    }
+}
+
 TEST(NumberStore, PlainDecimalsKeepTheirValue) {
     // one and two slots, the general conversion, signs, zeros, trailing zeros
     TempDir dir;

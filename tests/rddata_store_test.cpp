@@ -4,8 +4,10 @@
 // reread record by record.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/rddata.h"
@@ -75,6 +77,11 @@ struct StoreRun {
     }
 };
 
+// Two models of the bundled example with different columns, and its limits.
+const Limits kExampleLimits{30000, 1000, 14, 8, 0};
+const std::vector<int32_t> kExampleModel1{1, 2, 3, 4, 5, 6, 7, 0, 0, 9, 10, 11, 12, 13};
+const std::vector<int32_t> kExampleModel2{1, 2, 3, 4, 5, 6, 7, 8, 0, 11, 9};
+
 }  // namespace
 
 TEST(RddataStore, LaterModelsReuseTheNumbersAndGoOnFromDREC) {
@@ -106,17 +113,14 @@ TEST(RddataStore, SameLoadsAsRereadingTheFileForAnyThreadCount) {
     // the models' record lengths)
     TempDir dir;
     const std::string data = coxtest::source_path("examples/cohort.dat").string();
-    const Limits lim{30000, 1000, 14, 8, 0};
-    const std::vector<int32_t> model1{1, 2, 3, 4, 5, 6, 7, 0, 0, 9, 10, 11, 12, 13};
-    const std::vector<int32_t> model2{1, 2, 3, 4, 5, 6, 7, 8, 0, 11, 9};
     std::vector<std::vector<double>> want;
     std::string want_print;
     {
-        StoreRun ref(dir, data, lim, 1, "ref.prt");
+        StoreRun ref(dir, data, kExampleLimits, 1, "ref.prt");
         ASSERT_TRUE(ref.run->files.numbers.build(ref.run->files.data, 1, StoreBuild{}));
-        ASSERT_EQ(ref.load(model1, -9999), ST_OK);
+        ASSERT_EQ(ref.load(kExampleModel1, -9999), ST_OK);
         want.push_back(ref.results());
-        ASSERT_EQ(ref.load(model2, -9999), ST_OK);
+        ASSERT_EQ(ref.load(kExampleModel2, -9999), ST_OK);
         want.push_back(ref.results());
         ASSERT_FALSE(ref.run->files.numbers.serves(11));
         ref.run->files.print.flush();
@@ -126,10 +130,10 @@ TEST(RddataStore, SameLoadsAsRereadingTheFileForAnyThreadCount) {
     for (int threads : {1, 9, 15}) {
         std::string print = std::to_string(threads);
         print += "threads.prt";
-        StoreRun t(dir, data, lim, threads, print.c_str());
-        ASSERT_EQ(t.load(model1, -9999), ST_OK);
+        StoreRun t(dir, data, kExampleLimits, threads, print.c_str());
+        ASSERT_EQ(t.load(kExampleModel1, -9999), ST_OK);
         EXPECT_EQ(t.results(), want[0]) << threads << " threads";
-        ASSERT_EQ(t.load(model2, -9999), ST_OK);
+        ASSERT_EQ(t.load(kExampleModel2, -9999), ST_OK);
         EXPECT_EQ(t.results(), want[1]) << threads << " threads";
         EXPECT_TRUE(t.run->files.numbers.serves(14));
         t.run->files.print.flush();
@@ -156,7 +160,7 @@ TEST(RddataStore, WarningsAndStrictStopsOnEitherPath) {
         std::string print[2];
         for (int reread = 0; reread < 2; ++reread) {
             const std::string name = std::string(reread ? "reread" : "store") + (strict ? "-strict.prt" : ".prt");
-            StoreRun t(dir, data, lim, 2, name.c_str());
+            StoreRun t(dir, data, kExampleLimits, 2, name.c_str());
             t.run->opt.strict = strict;
             if (reread) {
                 ASSERT_TRUE(t.run->files.numbers.build(t.run->files.data, 1, StoreBuild{}));
@@ -181,5 +185,84 @@ TEST(RddataStore, WarningsAndStrictStopsOnEitherPath) {
                   "record 1 is read across 2 lines, the file's first line holding 7 numbers and the model reading 8, "
                   "with numbers left unread at its end (a column number beyond the file's columns, or short lines?); "
                   "4 records read across lines");
+    }
+}
+
+// The last model is the one after which the parameter file holds nothing but
+// blanks and line ends; what is left of a line begun is never read, so it
+// does not count. Found without moving on: the next read is the same.
+TEST(RddataStore, TheLastModelIsTheOneAfterWhichOnlyBlanksAreLeft) {
+    TempDir dir;
+    const std::string long_line(std::size_t(3) << 20, '7');  // beyond the reader's window
+    const struct {
+        const char* name;
+        std::string text;
+        int lines;  // read before the question
+        bool last;
+    } cases[] = {
+        {"nothing", "", 0, true},
+        {"blank lines", "  \n\t\r\n\n", 0, true},
+        {"after the last line", "'M1'\n0 0\n", 2, true},
+        {"blanks after it", "'M1'\n  \r\n \t \n", 1, true},
+        {"a further block", "'M1'\n\n'M2'\n", 1, false},
+        {"a further block far on", "'M1'\n" + std::string(std::size_t(2) << 20, '\n') + "x", 1, false},
+        {"the rest of a long line", long_line + "\n \n", 1, true},
+        {"text after a long line", long_line + "\n1\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / "p.par").string();
+        coxtest::write_file(path, c.text);
+        Reader in;
+        ASSERT_TRUE(in.open(path));
+        std::string_view line;
+        for (int k = 0; k < c.lines; ++k) ASSERT_TRUE(in.next_line(line)) << c.name;
+        EXPECT_EQ(in.only_blank_left(), c.last) << c.name;
+        if (!c.last) {
+            // the reader goes on where it was
+            bool found = false;
+            while (!found && in.next_line(line)) found = line.find_first_not_of(" \t\r") != std::string_view::npos;
+            EXPECT_TRUE(found) << c.name;
+        }
+        std::remove(path.c_str());
+    }
+    Reader closed;
+    EXPECT_FALSE(closed.only_blank_left());
+}
+
+// The last model's load gives the numbers back as it takes them; a later model
+// keeps them held. A regular file whose numbers are more than the run holds is
+// read again by each model, with the same loads as from numbers held.
+TEST(RddataStore, NumbersGivenBackByTheLastModelOrWhenTooManyToHold) {
+    TempDir dir;
+    const std::string data = coxtest::source_path("examples/cohort.dat").string();
+    std::vector<std::vector<double>> want;
+    std::string want_print;
+    {
+        StoreRun held(dir, data, kExampleLimits, 3, "held.prt");
+        ASSERT_EQ(held.load(kExampleModel1, -9999), ST_OK);
+        want.push_back(held.results());
+        EXPECT_TRUE(held.run->files.numbers.serves(14));
+        // the parameter file is at its end: this is the last model
+        coxtest::write_file(dir / "end.par", "\n   \n");
+        ASSERT_TRUE(held.run->files.param.open((dir / "end.par").string()));
+        ASSERT_EQ(held.load(kExampleModel2, -9999), ST_OK);
+        want.push_back(held.results());
+        EXPECT_FALSE(held.run->files.numbers.built());
+        EXPECT_EQ(held.run->files.numbers.bytes(), 0u);
+        held.run->files.print.flush();
+        want_print = coxtest::read_file(dir / "held.prt");
+    }
+    for (int threads : {1, 4}) {
+        const std::string print = "reread" + std::to_string(threads) + ".prt";
+        StoreRun t(dir, data, kExampleLimits, threads, print.c_str());
+        t.run->files.hold_at_most = 1000;  // below the example's numbers
+        for (int k = 0; k < 2; ++k) {
+            t.run->IMODEL = k + 1;  // the second gives the first's records back before it reads
+            ASSERT_EQ(t.load(k == 0 ? kExampleModel1 : kExampleModel2, -9999), ST_OK);
+            EXPECT_EQ(t.results(), want[std::size_t(k)]) << threads << " threads, model " << k + 1;
+            EXPECT_FALSE(t.run->files.numbers.built()) << threads << " threads, model " << k + 1;
+        }
+        t.run->files.print.flush();
+        EXPECT_EQ(coxtest::read_file(dir / print), want_print) << threads << " threads";
     }
 }

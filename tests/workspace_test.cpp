@@ -70,19 +70,22 @@ TEST_F(Carved, EachArrayHasItsLengthAndAPlaceOfItsOwn) {
     // X and WEX share their columns: weight and exponential, then the covariates
     EXPECT_EQ(&ws.X(1, 1), &ws.WEX(1, 1) + 2);
     EXPECT_EQ(&ws.X(1, 2), &ws.WEX(1, 2) + 2);
+    // the exponential is kept once, beside the weight
+    EXPECT_EQ(&ws.EXPXB(1), &ws.WEX(2, 1));
+    EXPECT_EQ(&ws.EXPXB(d), &ws.WEX(2, d));
     mat("X", ws.X, b + 2, b, d, ws.WEX.p);
     const std::vector<Piece> pieces = {
         vec("XNAME", ws.XNAME, b), vec("IX", ws.IX, b), vec("BETA", ws.BETA, b), vec("NCTEST", ws.NCTEST, b),
         mat("ICTEST", ws.ICTEST, b, b, b, ws.ICTEST.p), vec("DREC", ws.DREC, v),
         mat("WEX", ws.WEX, b + 2, 2, d, ws.WEX.p), vec("KSUBJ", ws.KSUBJ, d), vec("KSUBP", ws.KSUBP, d),
         vec("IWORK", ws.IWORK, d), vec("WSUBJ", ws.WSUBJ, d), vec("NPSUST", ws.NPSUST, d),
-        vec("NSUBPS", ws.NSUBPS, d), vec("EXPXB", ws.EXPXB, d), vec("EBLOCK", ws.EBLOCK, s),
+        vec("NSUBPS", ws.NSUBPS, d), vec("EBLOCK", ws.EBLOCK, s),
         vec("ETIME", ws.ETIME, s), vec("ETYPE", ws.ETYPE, s), vec("EREC", ws.EREC, s), vec("SCORE", ws.SCORE, b),
         mat("COVB", ws.COVB, b, b, b, ws.COVB.p), mat("RCOVB", ws.RCOVB, b, b, b, ws.RCOVB.p),
         mat("RESID", ws.RESID, b, b, d, ws.RESID.p), mat("SCOV", ws.SCOV, b, b, b, ws.SCOV.p), vec("S1", ws.S1, b),
         mat("S2", ws.S2, b, b, b, ws.S2.p), vec("XBAR", ws.XBAR, b), vec("ZSTRAT", ws.ZSTRAT, b),
         vec("ZPSU", ws.ZPSU, b), vec("KENTEV", ws.KENTEV, d), vec("KEXTEV", ws.KEXTEV, d),
-        vec("KOWNEV", ws.KOWNEV, d), vec("NXTOWN", ws.NXTOWN, s), vec("EVB1", ws.EVB1, s), vec("ENEV", ws.ENEV, s),
+        vec("KOWNEV", ws.KOWNEV, d), vec("NXTOWN", ws.NXTOWN, s), vec("EVB1", ws.EVB1, s),
         mat("EVSAVE", ws.EVSAVE, b + 1, b + 1, s, ws.EVSAVE.p), mat("EVPHI", ws.EVPHI, b + 1, b + 1, s, ws.EVPHI.p),
         mat("EVPLO", ws.EVPLO, b + 1, b + 1, s, ws.EVPLO.p)};
     std::vector<Piece> sorted = pieces;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 
@@ -209,7 +210,7 @@ struct alignas(64) Piece {
     bool lead_first = false;  // its first unit is a comma whose meaning the line before decides
     int end_state = -1;       // the comma state after its last line; -1: no line
     int64_t lines = 0;
-    uint16_t* unit = nullptr;  // exactly n units, owned by the store once kept
+    uint16_t* unit = nullptr;  // exactly n units, until copied into the store
     std::size_t n = 0;
 };
 
@@ -264,18 +265,22 @@ std::size_t line_start(const char* t, std::size_t len, std::size_t x) {
 NumberStore::~NumberStore() { clear(); }
 
 void NumberStore::clear() {
-    for (Segment& s : seg_) std::free(s.unit);
+    for (const Block& b : blocks_)
+        if (b.unit) munmap(b.unit, b.units * sizeof(uint16_t));
+    blocks_.clear();
+    blocks_.shrink_to_fit();
     seg_.clear();
     seg_.shrink_to_fit();
     lines_ = 0;
     maxvar_ = 0;
     wanted_ = 0;
-    built_ = ready_ = long_line_ = stopped_ = false;
+    built_ = ready_ = long_line_ = stopped_ = one_pass_ = false;
 }
 
 std::size_t NumberStore::bytes() const {
-    std::size_t b = seg_.capacity() * sizeof(Segment);
-    for (const Segment& s : seg_) b += s.n * sizeof(uint16_t);
+    std::size_t b = seg_.capacity() * sizeof(Segment) + blocks_.capacity() * sizeof(Block);
+    for (const Block& k : blocks_)
+        if (k.unit) b += k.units * sizeof(uint16_t);
     return b;
 }
 
@@ -322,7 +327,7 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
     const std::size_t grain = how.grain > 0 ? how.grain : 1;
     std::vector<Units> work(static_cast<std::size_t>(nt));
     std::vector<Piece> piece;
-    std::vector<std::size_t> bound;
+    std::vector<std::size_t> bound, at;  // the pieces' text, and their place in the chunk's block
     // the chunk being split and the next one, read meanwhile by one more thread
     ChunkBuf cur, next;
     // a small file is read whole in a chunk of its size (the chunk's size is
@@ -377,21 +382,46 @@ bool NumberStore::build(Reader& in, int32_t maxvar, const StoreBuild& how) {
         if (reader.joinable()) reader.join();
         if (in.error() != 0) ok = false;
 
+        // the chunk's pieces kept one after the other in one mapping of their
+        // own, which the last reader can give back to the system whole
+        std::size_t chunk_units = 0;
         for (Piece& p : piece) {
-            if (p.failed || !ok) {
-                std::free(p.unit);
-                if (p.failed) asked = std::max(asked, p.asked);
-                ok = false;
-                continue;
-            }
+            if (p.failed) asked = std::max(asked, p.asked), ok = false;
+            chunk_units += p.n;
+        }
+        uint16_t* block = nullptr;
+        if (ok && chunk_units > 0) {
+            void* q = mmap(nullptr, chunk_units * sizeof(uint16_t), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (q == MAP_FAILED) asked = std::max(asked, chunk_units * sizeof(uint16_t)), ok = false;
+            else block = static_cast<uint16_t*>(q), blocks_.push_back({block, chunk_units, 0});
+        }
+        if (!ok) {
+            for (Piece& p : piece) std::free(p.unit);
+            continue;
+        }
+        at.resize(np);
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < np; ++i) {
+            Piece& p = piece[i];
             if (p.lead_first && state == 1) p.unit[0] = esc(K_NULLS, 1);
             if (p.end_state >= 0) state = p.end_state;
             lines_ += p.lines;
-            units += p.n;
-            if (p.n > 0) seg_.push_back({p.unit, p.n});
+            at[i] = off;
+            if (p.n > 0) seg_.push_back({block + off, p.n});
+            off += p.n;
         }
+        if (block) blocks_.back().end_seg = seg_.size();
+        std::atomic<std::size_t> copied{0};
+        parallel_parts(nt, int64_t(np), 1, [&](int64_t, int64_t, int) {
+            for (std::size_t i; (i = copied++) < np;) {
+                if (piece[i].n > 0) std::memcpy(block + at[i], piece[i].unit, piece[i].n * sizeof(uint16_t));
+                std::free(piece[i].unit);
+            }
+        });
+        units += chunk_units;
         text += cut;
-        if (ok && how.go_on && !how.go_on(text, lines_, units * sizeof(uint16_t))) ok = false, stopped = true;
+        if (how.go_on && !how.go_on(text, lines_, units * sizeof(uint16_t))) ok = false, stopped = true;
         std::swap(cur.p, next.p);
         cur.have = next.have;
         cur.eof = next.eof;
@@ -414,12 +444,28 @@ RecordCursor::RecordCursor(const NumberStore& store) : st_(store) {
     if (!st_.seg_.empty()) pos_ = st_.seg_[0].unit, end_ = pos_ + st_.seg_[0].n;
 }
 
+RecordCursor::RecordCursor(NumberStore& store) : RecordCursor(static_cast<const NumberStore&>(store)) {
+    if (store.one_pass_) owner_ = &store;
+}
+
 bool RecordCursor::next_segment() {
+    // the cursor never goes back: the segment it leaves is done with
+    const auto passed = [this] {
+        if (!owner_ || block_ >= owner_->blocks_.size() || owner_->blocks_[block_].end_seg != seg_ + 1) return;
+        NumberStore::Block& b = owner_->blocks_[block_++];
+        munmap(b.unit, b.units * sizeof(uint16_t));
+        b.unit = nullptr;
+    };
     while (seg_ + 1 < st_.seg_.size()) {
+        passed();
         const NumberStore::Segment& s = st_.seg_[++seg_];
         pos_ = s.unit, end_ = s.unit + s.n;
         if (pos_ < end_) return true;
     }
+    passed();
+    if (owner_) owner_->clear();
+    owner_ = nullptr;
+    pos_ = end_ = nullptr;
     return false;
 }
 

@@ -59,7 +59,8 @@ public:
     bool built() const { return built_; }
     // Record reads of n numbers can be taken from the store.
     bool serves(int n) const { return ready_ && n <= maxvar_; }
-    // Non-blank lines kept, and the bytes the store takes.
+    // Non-blank lines kept, and the bytes the store takes (what a last reader
+    // has passed no longer counted).
     int64_t lines() const { return lines_; }
     std::size_t bytes() const;
     // After a build that failed for want of storage: the bytes it held and
@@ -69,6 +70,10 @@ public:
     bool long_line() const { return long_line_; }
     // The build's go_on stopped it.
     bool stopped() const { return stopped_; }
+    // The next cursor is the store's last reader: it gives back each part of
+    // the store as it passes it (the last model's load, which no later model
+    // reads after), and the store is empty once the cursor has reached its end.
+    void release_as_read() { one_pass_ = true; }
 
 private:
     friend class RecordCursor;
@@ -76,17 +81,26 @@ private:
         uint16_t* unit;
         std::size_t n;
     };
+    // the mappings that hold the segments, one per chunk read: segments
+    // [end_seg of the one before, end_seg)
+    struct Block {
+        uint16_t* unit;
+        std::size_t units, end_seg;
+    };
     std::vector<Segment> seg_;
+    std::vector<Block> blocks_;
     int64_t lines_ = 0;
     int32_t maxvar_ = 0;
     std::size_t wanted_ = 0;
-    bool built_ = false, ready_ = false, long_line_ = false, stopped_ = false;
+    bool built_ = false, ready_ = false, long_line_ = false, stopped_ = false, one_pass_ = false;
 };
 
 // Successive record reads from the start of a store.
 class RecordCursor {
 public:
     explicit RecordCursor(const NumberStore& store);
+    // The same, and the store's last reader when it was told so (release_as_read).
+    explicit RecordCursor(NumberStore& store);
     // As read_reals(in, dst, n) on the file: RD_OK, RD_ERROR or RD_END; a
     // null value or the slash leaves elements of dst unchanged.
     int next(double* dst, int n);
@@ -98,7 +112,8 @@ private:
     bool next_segment();
     int skip_line();
     const NumberStore& st_;
-    std::size_t seg_ = 0;
+    NumberStore* owner_ = nullptr;  // for the last reader
+    std::size_t seg_ = 0, block_ = 0;
     const uint16_t* pos_ = nullptr;
     const uint16_t* end_ = nullptr;
     Shape shape_;
