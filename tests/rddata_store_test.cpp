@@ -160,7 +160,7 @@ TEST(RddataStore, WarningsAndStrictStopsOnEitherPath) {
         std::string print[2];
         for (int reread = 0; reread < 2; ++reread) {
             const std::string name = std::string(reread ? "reread" : "store") + (strict ? "-strict.prt" : ".prt");
-            StoreRun t(dir, data, kExampleLimits, 2, name.c_str());
+            StoreRun t(dir, data, lim, 2, name.c_str());
             t.run->opt.strict = strict;
             if (reread) {
                 ASSERT_TRUE(t.run->files.numbers.build(t.run->files.data, 1, StoreBuild{}));
