@@ -22,42 +22,46 @@ namespace cox {
 namespace {
 
 // The bytes the run takes: the peak resident memory (/usr/bin/time -v) of
-// runs of commit 47f2238 on the benchmark cohorts (bench/make_cohort.cpp:
-// 61,599, 611,605, 6,126,813 and 20,035,170 records of 17 numbers, 6.1
-// records a subject, 1.9 % of them events), one model of 10 covariates,
-// maxbet 10 and 20, 1 to 15 threads (the load's buffers per thread do not
-// show: 1 and 15 threads peak alike but under a replicate variance), 1 to 5
-// models and each option below, less the 5 MB a run holds before it reads
-// its data; rounded up, so that the estimate is 5 to 10 %
-// above each peak from 611,605 records up (tests/memory_test.cpp holds the
-// peaks), more below, where the fixed part weighs more. A file of other
-// records a subject and events takes a little more or less per record.
+// runs of commit 29dcd0a on the benchmark cohorts (bench/make_cohort.cpp:
+// 61,599, 611,605, 6,126,813, 20,035,170 and 61,268,130 records of 17
+// numbers, 6.1 records a subject, 1.9 % of them events), 5 and 10
+// covariates, maxbet 10 and 20, 1 and 15 threads (the load's buffers per
+// thread do not show: 1 and 15 threads peak alike but under a replicate
+// variance), 1 and 3 models, a pipe and a regular file, and each option
+// below, less the 4.2 MiB a run holds before it reads its data; rounded up, so
+// that the estimate is 3 to 12 % above each peak from 611,605 records up
+// (tests/memory_test.cpp holds the peaks), more below, where the fixed part
+// weighs more. A file of other records a subject and events takes a little
+// more or less per record.
 constexpr double kMiB = 1024.0 * 1024.0;
 // Held however small the file: the workspace's large pages, the threads.
-constexpr double kBase = 20 * kMiB;
-// The number store: 2 bytes a line and 2 to 4 a number, 42.3 bytes a line of
-// the cohort's 17 numbers (2.37 a number with the line's end). A store of the
-// columns the models name would count RunShape::columns here instead of the
-// numbers a line holds.
-constexpr double kStoreLine = 2, kStoreNumber = 2.6;
+constexpr double kBase = 6 * kMiB;
+// The number store: 2 bytes a line and 2 to 10 a number; resident, 73 bytes a
+// line of the cohort's 17 numbers (measured beside the workspace, a pipe read
+// by three models). Beside the workspace only when it is held for a later
+// model: a pipe's, or one of at most Files::hold_at_most bytes; a larger
+// regular file's numbers are read again by each model and given back as
+// they are taken, so that they count only while the store is built, with
+// the two buffers the file is read in and four times a chunk's share.
+constexpr double kStoreLine = 8, kStoreNumber = 4.2;
 // The workspace, per record: its covariates in a column of maxbet + 2 values,
-// its marks, its two entries of the event-time list, its share of its
-// subject's weight and score residuals and of the events' sums (measured: 197
-// bytes a record at maxbet 10, 104 more at maxbet 20).
-constexpr double kRecord = 95, kRecordPerMaxbet = 11;
-// The keys that order a model's list: after the first model (which orders its
-// list before the rest of the workspace is touched) they come on top of the
-// whole workspace (measured: 33 bytes a record more with 2, 3 or 5 models).
-constexpr double kSortKeys = 34;
+// its marks, its two entries of the event-time list and their keys while the
+// list is ordered, its share of its subject's weight and score residuals and
+// of the events' sums (measured: 178 bytes a record at maxbet 10, 96 more at
+// maxbet 20; the same with 3 models, each giving its records back before the
+// next reads).
+constexpr double kRecord = 85, kRecordPerMaxbet = 10;
 // Per record with the options (measured at 5 and 10 covariates): the model
-// checks of --ph-test and --predict (about half as much beside --residuals,
-// whose walk has the records' arrays already); the residuals file, and a
-// fixed part; a replicate variance, whose fits keep per thread the weights
-// of the records and subjects; the hazard kept for --results.
-constexpr double kChecks = 72, kChecksPerBeta = 13, kChecksBesideResiduals = 0.55;
-constexpr double kResidualsPerBeta = 37, kResidualsFixed = 96 * kMiB;
-constexpr double kReplicates = 50, kReplicatesPerBeta = 16, kReplicatesPerThread = 34;
-constexpr double kResults = 16;
+// checks of --ph-test and --predict and a fixed part (0.6 times that beside
+// --residuals, whose walk has the records' arrays already); the residuals
+// file, and a fixed part; a replicate variance, whose fits keep per thread
+// the weights of the records and subjects; the results file, whose peak
+// comes after the workspace's. A replicate variance's fits and the residuals
+// file do not peak at once: the larger of them counts.
+constexpr double kChecks = 45, kChecksPerBeta = 8, kChecksFixed = 13 * kMiB, kChecksBesideResiduals = 0.6;
+constexpr double kResidualsPerBeta = 35, kResidualsFixed = 80 * kMiB;
+constexpr double kReplicates = 8, kReplicatesPerBeta = 19, kReplicatesPerThread = 34;
+constexpr double kResults = 6 * kMiB;
 
 // The first bytes of a regular file looked at for its shape.
 constexpr std::size_t kSample = std::size_t(1) << 20;
@@ -158,6 +162,7 @@ RunShape run_shape(const Run& run) {
     s.residuals = !run.opt.residuals.empty();
     s.replicates = run.opt.var.replicates();
     s.results = !run.opt.results.empty();
+    s.hold_at_most = double(run.files.hold_at_most);
     return s;
 }
 
@@ -212,22 +217,30 @@ MemoryNeed memory_need(const RunShape& run, const DataShape& data) {
     // that limit once its numbers are stored
     const double R = std::min(data.records, double(std::max(run.maxdat, 0))), nb = std::max(run.nbeta, 0);
     const double numbers = std::min(data.numbers, double(std::max(run.maxvar, 1)));
-    const double store = data.store >= 0 ? data.store : data.records * (kStoreLine + kStoreNumber * numbers);
-    // the two buffers the file is read in, each of a chunk or of the whole file
-    const double chunk = double(StoreBuild{}.chunk);
-    const double buffers = 2 * std::min(chunk, double(data.text) + 1);
+    // the store's resident bytes: those counted so far, or more by the
+    // estimate from the records (its pages take more than its units)
+    const double store = std::max(data.store, data.records * (kStoreLine + kStoreNumber * numbers));
+    const bool held = (data.pipe && run.models > 1) || store <= run.hold_at_most;
+    // the two buffers the file is read in, each of a chunk or of the whole
+    // file, and the next chunk's share of the store four times: its block,
+    // its pieces and the threads' room to split them in (up to twice the
+    // pieces)
+    const double chunk = double(StoreBuild{}.chunk), text = double(data.text) + 1;
+    const double building = store + 2 * std::min(chunk, text) + 4 * store * std::min(1.0, chunk / text);
     const double workspace = R * (kRecord + kRecordPerMaxbet * std::max(run.maxbet, 0));
-    double options = 0;
-    if (run.checks) options += R * (kChecks + kChecksPerBeta * nb) * (run.residuals ? kChecksBesideResiduals : 1.0);
-    if (run.residuals) options += kResidualsFixed + R * kResidualsPerBeta * nb;
-    if (run.replicates) options += R * (kReplicates + kReplicatesPerBeta * nb + kReplicatesPerThread * run.threads);
-    if (run.results) options += R * kResults;
-    const double keys = R * kSortKeys;
+    double checks = 0, residuals = 0, replicates = 0;
+    if (run.checks) checks = kChecksFixed + R * (kChecks + kChecksPerBeta * nb);
+    if (run.residuals) {
+        residuals = kResidualsFixed + R * kResidualsPerBeta * nb;
+        checks *= kChecksBesideResiduals;
+    }
+    if (run.replicates) replicates = R * (kReplicates + kReplicatesPerBeta * nb + kReplicatesPerThread * run.threads);
+    const double options = std::max(checks + residuals, replicates) + (run.results ? kResults : 0);
     // the buffers are given back when the store is built, before the
     // workspace and the options' arrays are filled
     MemoryNeed n;
-    n.mapped = store + std::max(buffers, keys + options);
-    n.total = kBase + store + std::max(buffers, workspace + (run.models > 1 ? keys : 0) + options);
+    n.mapped = std::max(building, (held ? store : 0) + options);
+    n.total = kBase + std::max(building, workspace + (held ? store : 0) + options);
     return n;
 }
 
@@ -292,6 +305,7 @@ std::function<bool(std::size_t, int64_t, std::size_t)> MemoryGuard::store_guard(
         d.text = text_read;
         d.records = double(lines);
         d.store = double(bytes);
+        d.pipe = pipe;
         const MemoryNeed n = memory_need(shape, d);
         const int64_t k = memory_allowed(room, n);
         if (k < 0 || n.total <= double(k)) return true;
@@ -308,7 +322,8 @@ bool memory_check(Run& run, MemoryGuard& guard) {
     guard.shape = run_shape(run);
     guard.room = memory_room();
     const Reader& in = run.files.data;
-    if (in.size_hint() == 0) return true;  // a pipe: looked at while it is read
+    guard.pipe = in.size_hint() == 0;
+    if (guard.pipe) return true;  // a pipe: looked at while it is read
     const std::string start = file_start(in);
     const MemoryNeed n = memory_need(guard.shape, sample_shape(start.data(), start.size(), in.size_hint(),
                                                                run.lim.maxvar));

@@ -25,15 +25,18 @@ struct RunShape {
     bool residuals = false;   // --residuals
     bool replicates = false;  // a replicate variance
     bool results = false;     // --results
+    double hold_at_most = 16.0 * 1024 * 1024;  // the store's bytes held for later models (Files::hold_at_most)
 };
 
 // The data file's side: its bytes (read so far, for a pipe), its records (a
 // record begins a line: the non-blank lines) and the numbers a line keeps; the
-// number store's bytes when they are known (a file read so far), else -1.
+// number store's bytes when they are known (a file read so far), else -1;
+// whether it is a pipe, whose numbers are held for the models after the first.
 struct DataShape {
     std::size_t text = 0;
     double records = 0, numbers = 0;
     double store = -1;
+    bool pipe = false;
 };
 
 // The estimate in bytes: all that the run adds to what the process holds
@@ -71,6 +74,7 @@ DataShape sample_shape(const char* text, std::size_t n, std::size_t file_bytes, 
 struct MemoryGuard {
     RunShape shape;
     MemoryRoom room;
+    bool pipe = false;  // the data file is a pipe
     bool stopped = false;
     std::size_t text = 0;
     double need = 0;

@@ -24,36 +24,59 @@ constexpr double kMiB = 1024.0 * 1024.0;
 }  // namespace
 
 // The peak resident memory of runs on the cohorts of bench/make_cohort.cpp
-// (/usr/bin/time -v, 15 threads unless said, less the 5.2 MiB of a run that
-// has read nothing), on commit 47f2238: the estimate is at most 12 % above
-// each from 611,605 records up, and never below one. A change of the stores
-// changes these figures: measure them again with the constants.
+// (/usr/bin/time -v, Release build, 15 threads unless said, on 4 cores, less
+// the 4.2 MiB of a run that has read nothing), on commit 29dcd0a: the
+// estimate is at most 12 % above each from 611,605 records up, and never
+// below one. A change of the stores changes these figures: measure them
+// again with the constants.
 TEST(MemoryNeed, SlightlyAboveThePeaksMeasuredOnTheCohorts) {
     struct Case {
         const char* what;
         double records;
         int32_t maxbet, nbeta, models, threads;
-        bool checks, residuals, replicates, results;
+        bool checks, residuals, replicates, results, pipe;
         double measured_mib;
     } cases[] = {
-        {"611k records", 611605, 10, 10, 1, 15, false, false, false, false, 157.5},
-        {"6.1M records", 6126813, 10, 10, 1, 15, false, false, false, false, 1414.0},
-        {"20M records (3,265,000 subjects in 300 strata, 8 threads)", 20035170, 10, 10, 1, 8, false, false, false, false,
-         4577.0},
-        {"611k, maxbet 20", 611605, 20, 10, 1, 15, false, false, false, false, 216.6},
-        {"611k, 3 models", 611605, 10, 10, 3, 15, false, false, false, false, 177.1},
-        {"6.1M, 3 models", 6126813, 10, 10, 3, 15, false, false, false, false, 1604.0},
-        {"611k, --residuals", 611605, 10, 10, 1, 15, false, true, false, false, 455.9},
-        {"6.1M, --residuals", 6126813, 10, 10, 1, 15, false, true, false, false, 3457.0},
-        {"611k, 5 covariates, --residuals", 611605, 10, 5, 1, 15, false, true, false, false, 338.7},
-        {"611k, --ph-test", 611605, 10, 10, 1, 15, true, false, false, false, 269.0},
-        {"611k, 5 covariates, --ph-test", 611605, 10, 5, 1, 15, true, false, false, false, 236.0},
-        {"611k, --ph-test --residuals", 611605, 10, 10, 1, 15, true, true, false, false, 512.4},
-        {"611k, jackknife", 611605, 10, 10, 1, 15, false, false, true, false, 558.0},
-        {"611k, jackknife, 1 thread", 611605, 10, 10, 1, 1, false, false, true, false, 289.0},
-        {"611k, jackknife, 4 threads", 611605, 10, 10, 1, 4, false, false, true, false, 342.5},
-        {"611k, 5 covariates, jackknife", 611605, 10, 5, 1, 15, false, false, true, false, 511.0},
-        {"611k, --results", 611605, 10, 10, 1, 15, false, false, false, true, 165.0},
+        {"611k records", 611605, 10, 10, 1, 15, false, false, false, false, false, 106.3},
+        {"6.1M records", 6126813, 10, 10, 1, 15, false, false, false, false, false, 1042.9},
+        {"6.1M, 1 thread", 6126813, 10, 10, 1, 1, false, false, false, false, false, 1041.4},
+        {"20M records (3,265,000 subjects in 300 strata)", 20035170, 10, 10, 1, 15, false, false, false, false, false,
+         3404.2},
+        {"20M, maxbet 20", 20035170, 20, 10, 1, 15, false, false, false, false, false, 5234.6},
+        {"20M, 3 models", 20035170, 10, 10, 3, 15, false, false, false, false, false, 3405.5},
+        {"20M, --ph-test", 20035170, 10, 10, 1, 15, true, false, false, false, false, 5709.8},
+        {"61M records (10,000,000 subjects)", 61268130, 10, 10, 1, 15, false, false, false, false, false, 10403.6},
+        {"611k, maxbet 20", 611605, 20, 10, 1, 15, false, false, false, false, false, 162.5},
+        {"6.1M, maxbet 20", 6126813, 20, 10, 1, 15, false, false, false, false, false, 1603.8},
+        {"611k, 3 models", 611605, 10, 10, 3, 15, false, false, false, false, false, 106.8},
+        {"6.1M, 3 models", 6126813, 10, 10, 3, 15, false, false, false, false, false, 1044.0},
+        {"611k, a pipe", 611605, 10, 10, 1, 15, false, false, false, false, true, 106.1},
+        {"611k, a pipe, 3 models (its numbers held)", 611605, 10, 10, 3, 15, false, false, false, false, true, 149.3},
+        {"6.1M, a pipe", 6126813, 10, 10, 1, 15, false, false, false, false, true, 1043.2},
+        {"6.1M, a pipe, 3 models", 6126813, 10, 10, 3, 15, false, false, false, false, true, 1468.0},
+        {"611k, --ph-test", 611605, 10, 10, 1, 15, true, false, false, false, false, 189.5},
+        {"611k, --ph-test, 1 thread", 611605, 10, 10, 1, 1, true, false, false, false, false, 187.9},
+        {"611k, --ph-test, maxbet 20", 611605, 20, 10, 1, 15, true, false, false, false, false, 246.0},
+        {"611k, 5 covariates, --ph-test", 611605, 10, 5, 1, 15, true, false, false, false, false, 167.0},
+        {"611k, 3 models, --ph-test", 611605, 10, 10, 3, 15, true, false, false, false, false, 189.3},
+        {"6.1M, --ph-test", 6126813, 10, 10, 1, 15, true, false, false, false, false, 1762.6},
+        {"611k, --residuals", 611605, 10, 10, 1, 15, false, true, false, false, false, 374.9},
+        {"611k, --residuals, maxbet 20", 611605, 20, 10, 1, 15, false, true, false, false, false, 431.7},
+        {"611k, 5 covariates, --residuals", 611605, 10, 5, 1, 15, false, true, false, false, false, 275.4},
+        {"611k, 3 models, --residuals", 611605, 10, 10, 3, 15, false, true, false, false, false, 375.2},
+        {"6.1M, --residuals", 6126813, 10, 10, 1, 15, false, true, false, false, false, 3055.1},
+        {"611k, --ph-test --residuals", 611605, 10, 10, 1, 15, true, true, false, false, false, 433.2},
+        {"611k, 5 covariates, --ph-test --residuals", 611605, 10, 5, 1, 15, true, true, false, false, false, 306.1},
+        {"611k, jackknife", 611605, 10, 10, 1, 15, false, false, true, false, false, 500.7},
+        {"611k, jackknife, 1 thread", 611605, 10, 10, 1, 1, false, false, true, false, false, 234.5},
+        {"611k, jackknife, maxbet 20", 611605, 20, 10, 1, 15, false, false, true, false, false, 547.4},
+        {"611k, 5 covariates, jackknife", 611605, 10, 5, 1, 15, false, false, true, false, false, 453.4},
+        {"611k, 5 covariates, jackknife, 1 thread", 611605, 10, 5, 1, 1, false, false, true, false, false, 181.4},
+        {"611k, 3 models, jackknife", 611605, 10, 10, 3, 15, false, false, true, false, false, 500.9},
+        {"6.1M, jackknife", 6126813, 10, 10, 1, 15, false, false, true, false, false, 4997.2},
+        {"611k, --results", 611605, 10, 10, 1, 15, false, false, false, true, false, 111.8},
+        {"6.1M, --results", 6126813, 10, 10, 1, 15, false, false, false, true, false, 1043.2},
+        {"611k, every option (--predict with --results)", 611605, 10, 10, 1, 15, true, true, true, true, false, 517.3},
     };
     for (const Case& c : cases) {
         RunShape r;
@@ -61,7 +84,7 @@ TEST(MemoryNeed, SlightlyAboveThePeaksMeasuredOnTheCohorts) {
         r.threads = c.threads;
         r.checks = c.checks, r.residuals = c.residuals, r.replicates = c.replicates, r.results = c.results;
         DataShape d;
-        d.records = c.records, d.numbers = 17, d.text = std::size_t(c.records * 205);
+        d.records = c.records, d.numbers = 17, d.text = std::size_t(c.records * 205), d.pipe = c.pipe;
         const MemoryNeed n = memory_need(r, d);
         EXPECT_GE(n.total / kMiB, c.measured_mib) << c.what;
         EXPECT_LE(n.total / kMiB, c.measured_mib * 1.12) << c.what;
@@ -73,11 +96,14 @@ TEST(MemoryNeed, SlightlyAboveThePeaksMeasuredOnTheCohorts) {
     r.maxbet = 10, r.nbeta = 10, r.maxvar = 17, r.maxdat = 1000;
     DataShape big, small;
     big.records = 2e6, small.records = 1000, big.numbers = small.numbers = 17;
+    big.text = std::size_t(2e6 * 205), small.text = 1000 * 205;
     const MemoryNeed b = memory_need(r, big), s = memory_need(r, small);
     EXPECT_GT(b.total, s.total);
-    EXPECT_LT(b.total - s.total, 50.0 * (2e6 - 1000));  // the store alone: a few bytes a number
+    // the store alone, while it is built with its buffers: a few bytes a number
+    EXPECT_LT(b.total - s.total, 120.0 * (2e6 - 1000));
     r.maxdat = INT32_MAX;
-    EXPECT_GT(memory_need(r, big).total - b.total, 100.0 * (2e6 - 1000));  // the workspace's share, >100 bytes a record
+    // with the workspace's share, more than 150 bytes a record
+    EXPECT_GT(memory_need(r, big).total - s.total, 150.0 * (2e6 - 1000));
 }
 
 TEST(MemoryNeed, TheFilesShapeFromItsFirstBytes) {
