@@ -153,6 +153,7 @@ TEST(RddataStore, WarningsAndStrictStopsOnEitherPath) {
     coxtest::write_file(data,
                         "1 1 1 1 2 2 0\n1 1 2 1 3 0 1\n2 2 3 0 4 1 1\n2 2 4 1 5 3 0\n"
                         "1 3 5 1 6 0 1\n1 3 6 1 7 1 0\n2 4 7 1 8 1 1\n2 4 8 1 9 0 0 5 5\n");
+    const Limits lim{20, 20, 8, 2, 0};
     const std::vector<int32_t> model{1, 2, 3, 4, 0, 5, 6, 0, 0, 8};
     for (bool strict : {false, true}) {
         std::vector<std::string> warnings[2];
