@@ -54,26 +54,22 @@ struct Design {
 
 Design design_of(const Run& run) {
     const Workspace& ws = run.ws;
-    const int mode = run.opt.var.single;
     Design d;
     d.ok = run.ds.fault.empty();
     d.psu_of_subject.assign(std::size_t(run.d.NSUBJ) + 1, 0);
     int32_t g = 0, s = 0, nok = run.d.NSTRAT;
     for (int32_t h = 1; h <= run.d.NSTRAT; ++h) {
         const int32_t n = ws.NPSUST(h);
-        const double corr = fpc_correction(run, h);
-        double a = 0.0, b = 0.0;
-        if (corr < 1e-7) {
-            // sampled whole: nothing
-        } else if (n > 1) {
-            a = corr / double(n - 1);
-            b = corr * double(n) / double(n - 1);
-        } else if (mode == PSU_FAIL) {
-            d.ok = false;
-        } else if (mode == PSU_ADJUST) {
-            b = corr;
-        } else if (mode == PSU_AVERAGE) {
-            --nok;
+        double corr = 1.0, a = 0.0, b = 0.0;
+        switch (stratum_rule(run, h, corr)) {
+            case STRATUM_PSUS:
+                a = corr / double(n - 1);
+                b = corr * double(n) / double(n - 1);
+                break;
+            case STRATUM_FAILS: d.ok = false; break;
+            case STRATUM_SINGLE: b = corr; break;
+            case STRATUM_AVERAGED: --nok; break;
+            default: break;  // sampled whole, or one PSU that adds nothing
         }
         d.first_psu.push_back(g + 1);
         d.a.push_back(a);

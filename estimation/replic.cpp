@@ -506,8 +506,9 @@ bool design_covariance(const Run& run, int32_t p, const double* z, double* cov) 
         }
         return true;
     }
+    double corr = 1.0;
     for (int32_t h = 1; h <= NSTRAT; ++h)
-        if (ws.NPSUST(h) == 1 && mode == PSU_FAIL && !(fpc_correction(run, h) < 1e-7)) return false;
+        if (stratum_rule(run, h, corr) == STRATUM_FAILS) return false;
     std::vector<double> t;  // the stratum's PSU totals, PSU by PSU
     int32_t nok = NSTRAT;
     for (int32_t h = 1; h <= NSTRAT; ++h) {
@@ -520,12 +521,10 @@ bool design_covariance(const Run& run, int32_t p, const double* z, double* cov) 
                 for (std::size_t k = 0; k < P; ++k) t[std::size_t(u) * P + k] += zz[k];
             }
         }
-        const double corr = fpc_correction(run, h);
-        if (corr < 1e-7) continue;  // sampled whole
-        if (n == 1) {
-            if (mode == PSU_AVERAGE) --nok;
-            if (mode != PSU_ADJUST) continue;  // certainty, remove, average: nothing; adjust: about 0
-        } else {
+        const StratumRule rule = stratum_rule(run, h, corr);
+        if (rule == STRATUM_AVERAGED) --nok;
+        if (rule != STRATUM_PSUS && rule != STRATUM_SINGLE) continue;  // nothing from it
+        if (rule == STRATUM_PSUS) {
             for (std::size_t k = 0; k < P; ++k) {
                 double mean = 0.0;
                 for (int32_t u = 0; u < n; ++u) mean += t[std::size_t(u) * P + k];

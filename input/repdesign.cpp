@@ -166,6 +166,18 @@ double fpc_correction(const Run& run, int32_t h) {
     return (popsize - n) / popsize;
 }
 
+StratumRule stratum_rule(const Run& run, int32_t h, double& corr) {
+    corr = fpc_correction(run, h);
+    if (corr < 1e-7) return STRATUM_WHOLE;
+    if (run.ws.NPSUST(h) > 1) return STRATUM_PSUS;
+    switch (run.opt.var.single) {
+        case PSU_FAIL: return STRATUM_FAILS;
+        case PSU_ADJUST: return STRATUM_SINGLE;
+        case PSU_AVERAGE: return STRATUM_AVERAGED;
+        default: return STRATUM_NONE;
+    }
+}
+
 int32_t qr_rank(double* A, int32_t n, int32_t p, double tol) {
     auto x = [&](int32_t i, int32_t j) -> double& { return A[std::size_t(i - 1) + std::size_t(j - 1) * n]; };
     auto nrm2 = [&](int32_t len, int32_t i0, int32_t j) {

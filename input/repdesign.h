@@ -29,6 +29,16 @@ void design_loaded(Run& run);
 // Each stratum's 1 - f_h as R computes it (1 without --fpc).
 double fpc_correction(const Run& run, int32_t h);
 
+// How stratum h enters the model's linearized variance, by its 1 - f_h (corr,
+// set) and --single-psu: STRATUM_PSUS (two PSUs or more: the with-replacement
+// terms times corr), STRATUM_WHOLE (sampled whole: nothing), STRATUM_FAILS
+// (one PSU under fail: the variance is not formed), STRATUM_SINGLE (one PSU
+// under adjust: its total about 0, times corr), STRATUM_NONE (one PSU under
+// certainty or remove: nothing), STRATUM_AVERAGED (one PSU under average:
+// nothing, the variance scaled by the strata over those that add to it).
+enum StratumRule : int { STRATUM_PSUS, STRATUM_WHOLE, STRATUM_FAILS, STRATUM_SINGLE, STRATUM_NONE, STRATUM_AVERAGED };
+StratumRule stratum_rule(const Run& run, int32_t h, double& corr);
+
 // The weight of every subject s = 1..NSUBJ in replicate j, wsub[s] (a full
 // weight, scaled as the subjects' weights are).
 void replicate_weights(const Run& run, int32_t j, double* wsub);
