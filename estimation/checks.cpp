@@ -384,11 +384,24 @@ bool MODEL_CHECKS(const Run& run, int transform, int keep, ModelChecks& c) {
     constexpr int32_t AHEAD = 16;
     for (int32_t e = 1; e <= d.NENTRY; ++e) {
         if (e + AHEAD <= d.NENTRY) {
+            // and the places its entry or exit will write
             const std::size_t ra = std::size_t(ws.EREC(e + AHEAD) - 1);
             __builtin_prefetch(&W[ra]);
             __builtin_prefetch(&EX[ra]);
-            __builtin_prefetch(&gex[ra], 1);
-            if (p > 0) __builtin_prefetch(ws.X.col(int32_t(ra) + 1));
+            if (ws.ETYPE(e + AHEAD) == 2) {
+                __builtin_prefetch(&gex[ra], 1);
+                __builtin_prefetch(&c.STOP[ra], 1);
+            } else if (ws.ETYPE(e + AHEAD) == 3) {
+                __builtin_prefetch(&gent[ra], 1);
+                __builtin_prefetch(&gbase[ra], 1);
+                __builtin_prefetch(&c.START[ra], 1);
+                __builtin_prefetch(&c.FIT[ra], 1);
+            }
+            if (p > 0) {  // the first and the last of its covariates' lines
+                const double* const xa = ws.X.col(int32_t(ra) + 1);
+                __builtin_prefetch(xa);
+                __builtin_prefetch(xa + (p - 1));
+            }
         }
         const int32_t r = ws.EREC(e);
         const double w = W[std::size_t(r - 1)];

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -188,7 +189,13 @@ int RDDATA(Run& run) {
     d = DataCounts{};
     design_start(run);
     RecordKeys* const keys = run.opt.residuals.empty() ? nullptr : &run.keys;
-    if (keys) *keys = RecordKeys{};
+    if (keys) {
+        *keys = RecordKeys{};
+        try {  // room for maxdat records, as the workspace has; pages are taken as records come
+            keys->reserve(std::size_t(maxdat));
+        } catch (const std::bad_alloc&) {  // the arrays then grow as they fill
+        }
+    }
     int64_t line = 1;  // the first line of the next record
     int64_t nevent = 0;  // the whole file's events, kept wide; stored saturated
     int32_t prev_strat = MISCOD, prev_psu = MISCOD, prev_subj = MISCOD;

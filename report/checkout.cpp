@@ -146,9 +146,14 @@ void write_residuals(Run& run, const ModelChecks& c) {
         std::vector<std::string>& set = parts[batch % 2];
         for (std::string& s : set) s.clear();
         parallel_parts(run.nthreads, int64_t(last - first + 1), 256, [&](int64_t lo, int64_t hi, int part) {
-            std::string& out = set[std::size_t(part)];
+            // formatted into a string of the thread's own and handed back at
+            // the end: the set's strings share cache lines, and a thread
+            // growing its string there would slow every other down
+            std::string out;
+            out.swap(set[std::size_t(part)]);
             out.reserve(std::size_t(hi - lo) * width * 20);  // about the width of a number, at full precision
             for (int64_t r = lo; r < hi; ++r) row(first + int32_t(r), out);
+            out.swap(set[std::size_t(part)]);
         });
         if (writing.joinable()) writing.join();
         if (run.nthreads <= 1) {

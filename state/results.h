@@ -89,6 +89,9 @@ struct RecordKeys {
         line.push_back(l), subject.push_back(s), stratum.push_back(h), psu.push_back(u), block.push_back(b);
         event.push_back(e);
     }
+    void reserve(std::size_t n) {
+        line.reserve(n), subject.reserve(n), stratum.reserve(n), psu.reserve(n), block.reserve(n), event.reserve(n);
+    }
 };
 
 // The proportional-hazards test of one covariate (or, last, the global one):
