@@ -8,13 +8,93 @@
 // time with one event adds the same term as under Breslow's.
 #include "report/cumhaz.h"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "base/parallel.h"
 #include "estimation/plike.h"
 #include "state/outfile.h"
 #include "text/layout.h"
 
 namespace cox {
+
+namespace {
+
+// The weight and exponential of every entry of the list, WEX(1, EREC(e)) and
+// WEX(2, EREC(e)), asked for in list order (w, then ex, of each entry): with
+// more than one thread gathered a chunk at a time, the next chunk by the
+// other threads while the walk takes this one.
+class EntryChunks {
+public:
+    EntryChunks(const Workspace& ws, int32_t n, int nthreads)
+        : ws_(ws), n_(n), parts_(std::max(nthreads - 1, 1)), chunk_(std::clamp(n / 16, 4096, 1 << 18)) {
+        if (n_ <= chunk_ || nthreads <= 1) return;  // read from the records
+        for (auto& b : buf_) b.resize(2 * std::size_t(chunk_));
+        gather(0, 1);
+        next_ = 1 + chunk_;
+        start_next();
+    }
+    ~EntryChunks() {
+        if (worker_.joinable()) worker_.join();
+    }
+    double w(int32_t e) {
+        if (buf_[0].empty()) {
+            if (e + 32 <= n_) __builtin_prefetch(&ws_.WEX(1, ws_.EREC(e + 32)));
+            return ws_.WEX(1, ws_.EREC(e));
+        }
+        if (e >= first_ + chunk_) advance();
+        return buf_[cur_][2 * std::size_t(e - first_)];
+    }
+    double ex(int32_t e) const {
+        if (buf_[0].empty()) return ws_.WEX(2, ws_.EREC(e));
+        return buf_[cur_][2 * std::size_t(e - first_) + 1];
+    }
+
+private:
+    // the chunk of entries from `first` into buffer `slot`
+    void gather(int slot, int32_t first) {
+        const int32_t last = std::min(n_, first + chunk_ - 1);
+        double* const out = buf_[slot].data();
+        parallel_parts(parts_, int64_t(last - first + 1), 4096, [&](int64_t lo, int64_t hi, int) {
+            for (int64_t i = lo; i < hi; ++i) {
+                const int32_t r = ws_.EREC(first + int32_t(i));
+                out[2 * i] = ws_.WEX(1, r);
+                out[2 * i + 1] = ws_.WEX(2, r);
+            }
+        });
+    }
+    void start_next() {
+        if (next_ > n_) return;
+        const int slot = 1 - cur_;
+        const int32_t first = next_;
+        try {
+            worker_ = std::thread([this, slot, first] { gather(slot, first); });
+        } catch (const std::system_error&) {  // no thread to be had: gathered here
+            gather(slot, first);
+        }
+    }
+    // on to the next chunk, once it is gathered
+    void advance() {
+        if (worker_.joinable()) worker_.join();
+        cur_ = 1 - cur_;
+        first_ = next_;
+        next_ = first_ + chunk_;
+        start_next();
+    }
+    const Workspace& ws_;
+    const int32_t n_;
+    const int parts_;
+    const int32_t chunk_;  // entries: a sixteenth of the list, within 4096 and 2^18
+    std::vector<double> buf_[2];
+    int cur_ = 0;
+    int32_t first_ = 1, next_ = 1;
+    std::thread worker_;
+};
+
+}  // namespace
 
 int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
     Workspace& ws = run.ws;
@@ -40,13 +120,15 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
     // each record's weight and exponential, formed beforehand in parallel (the
     // exponential of a record with w > 0 is EXPXB(r), kept beside its weight)
     RECTERMS(p, run.d.NREC, ws, run.nthreads);
+    // the list's weights and exponentials fetched chunk by chunk, in list
+    // order, by all threads at once (each record's pair lies in its column,
+    // the columns all over the list), the next chunk while this one is walked
+    EntryChunks chunks(ws, n, run.nthreads);
     for (int32_t e = 1; e <= n; ++e) {
-        if (e + 32 <= n) __builtin_prefetch(&ws.WEX(1, ws.EREC(e + 32)));
         const int32_t b = ws.EBLOCK(e);
         const double t = ws.ETIME(e);
         const int32_t k = ws.ETYPE(e);
-        const int32_t r = ws.EREC(e);
-        const double w = ws.WEX(1, r);
+        const double w = chunks.w(e), ex = chunks.ex(e);
         bool first = true;  // first entry of a time group
         if (e == 1 || b != ws.EBLOCK(e - 1)) {
             if (page) empty.write(print, {});
@@ -102,11 +184,11 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
                 NEVT = NEVT + 1;
                 WEVT = WEVT + w;
             } else if (k == 2) {
-                SRISK = SRISK - w * ws.WEX(2, r);  // EXPXB(r), beside the weight
+                SRISK = SRISK - w * ex;  // EXPXB(r), beside the weight
                 NRISK = NRISK - 1;
                 WRISK = WRISK - w;
             } else if (k == 3) {
-                SRISK = SRISK + w * ws.WEX(2, r);
+                SRISK = SRISK + w * ex;
                 NRISK = NRISK + 1;
                 WRISK = WRISK + w;
             }

@@ -124,6 +124,10 @@ void agree(int subjects, double shift, const std::vector<std::string>& options, 
         }
         EXPECT_LE(rel(f["wald_robust"]["chi_square"], e["wald_robust"]["chi_square"]), 1e-11);
         EXPECT_EQ(fast.print, exact.print);
+        // the hazards: on several threads the list's weights and exponentials
+        // are fetched ahead in chunks, on one read where they lie
+        ASSERT_FALSE(f["cumulative_hazard"].empty());
+        EXPECT_EQ(f["cumulative_hazard"], e["cumulative_hazard"]);
     }
 }
 
