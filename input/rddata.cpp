@@ -241,10 +241,6 @@ int RDDATA(Run& run) {
     const IVec EBLOCK = ws.EBLOCK, ETYPE = ws.ETYPE, EREC = ws.EREC;
     int64_t nentry = 0;
 
-    // records whose pages are had ahead of them: from ahead_rec on, kAhead at a time
-    constexpr int64_t kAhead = int64_t(1) << 20;
-    int64_t ahead_rec = 1;
-
     RecordShape reread;  // the shape of a record read from the file
     const RecordShape& sh = stored ? records.shape() : reread;
     for (;;) {
@@ -282,16 +278,6 @@ int RDDATA(Run& run) {
                            " numbers and the model reading " + std::to_string(m.NVAR) +
                            (sh.rest ? ", with numbers left unread at its end" : "") +
                            " (a column number beyond the file's columns, or short lines?)";
-        // the pages of the next records and their entries had at once, a
-        // stretch at a time (as the numbers' store gives its own back), up to
-        // as many records as the file's lines hold records of the first one's lines
-        if (stored && rnext == ahead_rec) {
-            const int64_t R = std::min<int64_t>(maxdat, store.lines() / std::max(1, sh.lines));
-            const int64_t last = std::min<int64_t>(R, int64_t(rnext) + kAhead - 1);
-            prefault_records(ws, rnext, last, nentry + 1, std::min<int64_t>(MSIZE, nentry + 2 * (last - rnext + 1)),
-                             run.nthreads);
-            ahead_rec = last + 1;
-        }
 
         const int32_t r = rnext;
         d.NREC = r;

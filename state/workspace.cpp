@@ -3,14 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 #ifdef COX_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
-
-#include "base/parallel.h"
 
 namespace cox {
 
@@ -145,45 +141,6 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     // texts are blank before their first read
     for (int64_t j = 1; j <= mb; ++j) ws.XNAME(j).clear();
     return true;
-}
-
-void prefault_records(Workspace& ws, int64_t first, int64_t last, int64_t efirst, int64_t elast, int nthreads) {
-    struct Span {
-        std::uintptr_t lo, hi;
-    };
-    std::vector<Span> spans;
-    // elements first..last (from 1) of an array of `size`-byte elements, `stride` apart
-    auto add = [&](const void* p, std::size_t size, std::size_t stride, int64_t a, int64_t b) {
-        if (b < a || a < 1) return;
-        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p);
-        spans.push_back({base + stride * std::size_t(a - 1), base + stride * std::size_t(b - 1) + size});
-    };
-    const std::size_t column = 8 * std::size_t(ws.WEX.ld);
-    add(ws.WEX.p, column, column, first, last);
-    add(ws.KSUBJ.p, 4, 4, first, last);
-    add(ws.KSUBP.p, 4, 4, first, last);
-    for (const int32_t* v : {ws.EBLOCK.p, ws.ETYPE.p, ws.EREC.p}) add(v, 4, 4, efirst, elast);
-    add(ws.ETIME.p, 8, 8, efirst, elast);
-    // pieces of 2 MB, shared among the threads
-    constexpr std::uintptr_t kPiece = std::uintptr_t(2) << 20;
-    std::vector<Span> pieces;
-    for (const Span& s : spans)
-        for (std::uintptr_t a = s.lo; a < s.hi; a += kPiece) pieces.push_back({a, std::min(s.hi, a + kPiece)});
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    parallel_parts(nthreads, int64_t(pieces.size()), 1, [&](int64_t lo, int64_t hi, int) {
-        for (int64_t i = lo; i < hi; ++i) {
-            const Span& s = pieces[std::size_t(i)];
-            const std::uintptr_t a = s.lo & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-            if (madvise(reinterpret_cast<void*>(a), s.hi - a, MADV_POPULATE_WRITE) == 0) continue;
-#endif
-            // a system without the request: each page written with what it holds
-            for (std::uintptr_t q = s.lo; q < s.hi; q = (q & ~(page - 1)) + page) {
-                volatile char* const c = reinterpret_cast<volatile char*>(q);
-                *c = *c;
-            }
-        }
-    });
 }
 
 void release_records(const Limits& lim, Workspace& ws) {

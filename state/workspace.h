@@ -71,13 +71,6 @@ int32_t workspace_size(const Limits& lim);
 bool allocate_workspace(const Limits& lim, Workspace& ws);
 void free_workspace(Workspace& ws);
 
-// The pages of the arrays that records first..last and list entries
-// efirst..elast fill as they are read (their covariate columns, subject and
-// subpopulation marks, and the list), taken from the system at once by
-// nthreads threads: on a large file, one thread meeting them one by one spends
-// most of the load waiting on the system. The values stay as they are.
-void prefault_records(Workspace& ws, int64_t first, int64_t last, int64_t efirst, int64_t elast, int nthreads);
-
 // Give the pages of the arrays sized by the records and the list back to the
 // system, before a model whose load reads the data file again (its numbers
 // not held): what an earlier model left there is never read, and the pages

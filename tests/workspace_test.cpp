@@ -161,37 +161,3 @@ TEST_F(Carved, APointerRunPastItsArrayStops) {
     EXPECT_DEATH(ws.SCORE(1) = last[1], "use-after-poison");
 #endif
 }
-
-// Taking the pages of records and entries ahead of the load changes no value,
-// in the ranges asked for or around them (ranges to the arrays' last elements
-// and empty ones included), on one thread or several.
-TEST_F(Carved, PagesTakenAheadKeepEveryValue) {
-    const int32_t n = lim.maxdat, p = lim.maxbet;
-    const int64_t ms = lim.MSIZE;
-    for (int32_t r = 1; r <= n; ++r) {
-        ws.WEX(1, r) = 100.0 + r, ws.WEX(2, r) = 200.0 + r;
-        for (int32_t k = 1; k <= p; ++k) ws.X(k, r) = r + 0.1 * k;
-        ws.KSUBJ(r) = 10 + r, ws.KSUBP(r) = r % 2;
-    }
-    for (int64_t e = 1; e <= ms; ++e)
-        ws.EBLOCK(e) = int32_t(e), ws.ETIME(e) = 0.5 * double(e), ws.ETYPE(e) = int32_t(e % 3) + 1,
-        ws.EREC(e) = int32_t(e % n) + 1;
-    for (int threads : {1, 3}) {
-        prefault_records(ws, 2, 5, 3, 9, threads);
-        prefault_records(ws, 1, n, 1, ms, threads);
-        prefault_records(ws, 4, 3, 0, -1, threads);  // empty ranges
-        for (int32_t r = 1; r <= n; ++r) {
-            EXPECT_EQ(ws.WEX(1, r), 100.0 + r);
-            EXPECT_EQ(ws.WEX(2, r), 200.0 + r);
-            for (int32_t k = 1; k <= p; ++k) EXPECT_EQ(ws.X(k, r), r + 0.1 * k);
-            EXPECT_EQ(ws.KSUBJ(r), 10 + r);
-            EXPECT_EQ(ws.KSUBP(r), r % 2);
-        }
-        for (int64_t e = 1; e <= ms; ++e) {
-            EXPECT_EQ(ws.EBLOCK(e), int32_t(e));
-            EXPECT_EQ(ws.ETIME(e), 0.5 * double(e));
-            EXPECT_EQ(ws.ETYPE(e), int32_t(e % 3) + 1);
-            EXPECT_EQ(ws.EREC(e), int32_t(e % n) + 1);
-        }
-    }
-}
