@@ -30,7 +30,7 @@ namespace {
 class EntryChunks {
 public:
     EntryChunks(const Workspace& ws, int32_t n, int nthreads)
-        : ws_(ws), n_(n), parts_(std::max(nthreads - 1, 1)), chunk_(std::clamp(n / 16, 4096, 1 << 18)) {
+        : ws_(ws), n_(n), parts_(std::max(nthreads - 1, 1)), chunk_(std::clamp(n / 64, 4096, 1 << 18)) {
         if (n_ <= chunk_ || nthreads <= 1) return;  // read from the records
         for (auto& b : buf_) b.resize(2 * std::size_t(chunk_));
         gather(0, 1);
@@ -87,7 +87,7 @@ private:
     const Workspace& ws_;
     const int32_t n_;
     const int parts_;
-    const int32_t chunk_;  // entries: a sixteenth of the list, within 4096 and 2^18
+    const int32_t chunk_;  // entries: a 64th of the list, within 4096 and 2^18 (the buffers at most 8 MB)
     std::vector<double> buf_[2];
     int cur_ = 0;
     int32_t first_ = 1, next_ = 1;
