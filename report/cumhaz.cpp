@@ -24,9 +24,12 @@ namespace cox {
 namespace {
 
 // The weight and exponential of every entry of the list, WEX(1, EREC(e)) and
-// WEX(2, EREC(e)), asked for in list order (w, then ex, of each entry): with
-// more than one thread gathered a chunk at a time, the next chunk by the
-// other threads while the walk takes this one.
+// WEX(2, EREC(e)), asked for in list order: with more than one thread
+// gathered a chunk at a time, the next chunk by the other threads while the
+// walk takes this one.
+struct WeightExp {
+    double w, ex;
+};
 class EntryChunks {
 public:
     EntryChunks(const Workspace& ws, int32_t n, int nthreads)
@@ -40,17 +43,15 @@ public:
     ~EntryChunks() {
         if (worker_.joinable()) worker_.join();
     }
-    double w(int32_t e) {
+    WeightExp at(int32_t e) {
         if (buf_[0].empty()) {
             if (e + 32 <= n_) __builtin_prefetch(&ws_.WEX(1, ws_.EREC(e + 32)));
-            return ws_.WEX(1, ws_.EREC(e));
+            const int32_t r = ws_.EREC(e);
+            return {ws_.WEX(1, r), ws_.WEX(2, r)};
         }
         if (e >= first_ + chunk_) advance();
-        return buf_[cur_][2 * std::size_t(e - first_)];
-    }
-    double ex(int32_t e) const {
-        if (buf_[0].empty()) return ws_.WEX(2, ws_.EREC(e));
-        return buf_[cur_][2 * std::size_t(e - first_) + 1];
+        const double* const q = buf_[cur_].data() + 2 * std::size_t(e - first_);
+        return {q[0], q[1]};
     }
 
 private:
@@ -128,7 +129,7 @@ int CUMHAZ(Run& run, std::vector<HazardRow>* rows) {
         const int32_t b = ws.EBLOCK(e);
         const double t = ws.ETIME(e);
         const int32_t k = ws.ETYPE(e);
-        const double w = chunks.w(e), ex = chunks.ex(e);
+        const auto [w, ex] = chunks.at(e);
         bool first = true;  // first entry of a time group
         if (e == 1 || b != ws.EBLOCK(e - 1)) {
             if (page) empty.write(print, {});

@@ -19,6 +19,14 @@ int32_t workspace_size(const Limits& lim) {
 
 namespace {
 
+// Advice for the whole pages (of `page` bytes) within [p, p + bytes): those at
+// its ends may hold a neighbour's elements.
+void advise_within(const void* p, std::size_t bytes, std::uintptr_t page, int advice) {
+    const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, advice);
+}
+
 // Under the address sanitizer (in the bounds-checked build) each array is
 // followed by this many bytes that no array owns, poisoned, so that a raw
 // pointer run past the end of an array stops there instead of reaching the next.
@@ -79,10 +87,8 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
     // event, of which a model touches a part, where a large page would bring
     // in memory never used.
     {
-        const std::uintptr_t page = std::uintptr_t(2) << 20, b0 = reinterpret_cast<std::uintptr_t>(p);
-        auto large = [&](std::size_t off, std::size_t bytes) {
-            const std::uintptr_t lo = (b0 + off + page - 1) & ~(page - 1), hi = (b0 + off + bytes) & ~(page - 1);
-            if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+        auto large = [p](std::size_t off, std::size_t bytes) {
+            advise_within(static_cast<char*>(p) + off, bytes, std::uintptr_t(2) << 20, MADV_HUGEPAGE);
         };
         large(o_x, std::size_t(8 * (mbp + 2) * mdp));
         for (std::size_t o : {o_ksubj, o_ksubp, o_kentev, o_kextev, o_kownev}) large(o, std::size_t(4 * mdp));
@@ -146,13 +152,8 @@ bool allocate_workspace(const Limits& lim, Workspace& ws) {
 void release_records(const Limits& lim, Workspace& ws) {
     const std::size_t md = std::size_t(lim.maxdat > 0 ? lim.maxdat : 0), mb = std::size_t(lim.maxbet > 0 ? lim.maxbet : 0),
                       ms = std::size_t(lim.MSIZE > 0 ? lim.MSIZE : 0);
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    // the whole pages within an array: those at its ends may hold a neighbour
-    auto discard = [page](const void* p, std::size_t bytes) {
-        const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-        const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-        if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-    };
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    auto discard = [page](const void* p, std::size_t bytes) { advise_within(p, bytes, page, MADV_DONTNEED); };
     discard(ws.WEX.p, 8 * (mb + 2) * md);
     for (const int32_t* v : {ws.KSUBJ.p, ws.KSUBP.p, ws.IWORK.p, ws.NPSUST.p, ws.NSUBPS.p, ws.KENTEV.p, ws.KEXTEV.p,
                              ws.KOWNEV.p})
