@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "input/repdesign.h"
 #include "input/summary.h"
 #include "state/outfile.h"
+#include "state/workspace.h"
 #include "text/freeform.h"
 #include "text/layout.h"
 
@@ -241,6 +243,12 @@ int RDDATA(Run& run) {
     const IVec EBLOCK = ws.EBLOCK, ETYPE = ws.ETYPE, EREC = ws.EREC;
     int64_t nentry = 0;
 
+    // a large file's pages taken ahead of the loop by the other threads, while
+    // its records keep the first one's lines
+    constexpr int64_t kAheadFrom = int64_t(1) << 16;
+    std::optional<PagesAhead> ahead;
+    int first_lines = 0;
+
     RecordShape reread;  // the shape of a record read from the file
     const RecordShape& sh = stored ? records.shape() : reread;
     for (;;) {
@@ -270,7 +278,16 @@ int RDDATA(Run& run) {
         subp = 1;
         if (m.ISUBP > 0 && !truncate(DREC(m.ISUBP), subp)) return read_error(run, rnext, "ISUBP", m.ISUBP);
         subp = subp == MISCOD ? 0 : (subp != 0 ? 1 : 0);
-        if (rnext == 1) first_line = sh.first;
+        if (rnext == 1) {
+            first_line = sh.first;
+            first_lines = std::max(sh.lines, 1);
+            const int64_t most = std::min<int64_t>(maxdat, store.lines() / first_lines);
+            if (stored && run.nthreads > 1 && most >= kAheadFrom) ahead.emplace(ws, most, MSIZE, run.nthreads - 1);
+        }
+        if (ahead) {
+            if (std::max(sh.lines, 1) != first_lines) ahead.reset();
+            else if ((rnext & 4095) == 0) ahead->at(d.NREC, nentry);
+        }
         if (sh.lines > 1 && (first_line >= m.NVAR || sh.rest || sh.uneven || sh.first != first_line) &&
             layout.add())
             layout.first = "record " + std::to_string(rnext) + " is read across " + std::to_string(sh.lines) +
@@ -379,6 +396,7 @@ int RDDATA(Run& run) {
         }
     }
 
+    ahead.reset();
     d.NEVENT = nevent > INT32_MAX ? INT32_MAX : int32_t(nevent);
     if (m.IWGT > 0) {
         double factor = 1.0;

@@ -3,7 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <system_error>
 #ifdef COX_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -174,6 +178,87 @@ void free_workspace(Workspace& ws) {
     if (ws.base) munmap(ws.base, ws.bytes);
     ws.base = nullptr;
     ws.bytes = 0;
+}
+
+namespace {
+
+constexpr int64_t kRecordsAhead = int64_t(1) << 18;  // how far ahead of the load
+constexpr int64_t kEntriesAhead = int64_t(1) << 19;
+constexpr int64_t kEntryPiece = int64_t(1) << 16;
+constexpr std::size_t kPiece = std::size_t(2) << 20;  // the bytes of the widest array a piece spans
+
+// Map elements a..b (from 1) of an array of `size`-byte elements `stride`
+// apart; false when the system cannot.
+bool populate(const void* p, std::size_t size, std::size_t stride, int64_t a, int64_t b) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t lo = (base + stride * std::size_t(a - 1)) & ~(page - 1);
+    const std::uintptr_t hi = base + stride * std::size_t(b - 1) + size;
+    // EINTR and EAGAIN leave pages to the load itself
+    return madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0 || errno == EINTR ||
+           errno == EAGAIN;
+#else
+    (void)p, (void)size, (void)stride, (void)a, (void)b;
+    return false;
+#endif
+}
+
+}  // namespace
+
+PagesAhead::PagesAhead(const Workspace& ws, int64_t records, int64_t entries, int nthreads)
+    : ws_(ws), records_(records), entries_(entries) {
+    try {
+        for (int t = 0; t < nthreads; ++t) pool_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {  // the threads had so far do the work
+    }
+}
+
+PagesAhead::~PagesAhead() { stop(); }
+
+void PagesAhead::stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+}
+
+void PagesAhead::work() {
+    while (!stop_.load(std::memory_order_relaxed)) {
+        if (take_records() || take_entries()) continue;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+}
+
+// A piece of the records' arrays, when one is due: true when the call did
+// something (took a piece, or lost it to another thread).
+bool PagesAhead::take_records() {
+    const std::size_t column = 8 * std::size_t(ws_.WEX.ld);
+    const int64_t piece = std::max<int64_t>(1, int64_t(kPiece / column));
+    int64_t a = rec_next_.load(std::memory_order_relaxed);
+    if (a > std::min(records_, rec_at_.load(std::memory_order_relaxed) + kRecordsAhead)) return false;
+    if (!rec_next_.compare_exchange_strong(a, a + piece, std::memory_order_relaxed)) return true;
+    const int64_t b = std::min(records_, a + piece - 1);
+    if (!populate(ws_.WEX.p, column, column, a, b) || !populate(ws_.KSUBJ.p, 4, 4, a, b) ||
+        !populate(ws_.KSUBP.p, 4, 4, a, b))
+        stop_.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// The same for the list, from the load's first report on (the records' rate
+// of entries then known).
+bool PagesAhead::take_entries() {
+    const int64_t r = rec_at_.load(std::memory_order_relaxed), e = ent_at_.load(std::memory_order_relaxed);
+    if (r <= 0) return false;
+    const double left = double(e) / double(r) * double(std::max<int64_t>(0, records_ - r));
+    const int64_t upto = std::min(entries_, e + int64_t(std::min(double(kEntriesAhead), left)));
+    int64_t a = ent_next_.load(std::memory_order_relaxed);
+    if (a > upto) return false;
+    if (!ent_next_.compare_exchange_strong(a, a + kEntryPiece, std::memory_order_relaxed)) return true;
+    const int64_t b = std::min(entries_, a + kEntryPiece - 1);
+    if (!populate(ws_.EBLOCK.p, 4, 4, a, b) || !populate(ws_.ETIME.p, 8, 8, a, b) || !populate(ws_.ETYPE.p, 4, 4, a, b) ||
+        !populate(ws_.EREC.p, 4, 4, a, b))
+        stop_.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace cox

@@ -2,8 +2,11 @@
 // at start-up. Storage comes from zero-filled pages on demand, so limits far above
 // a file's size cost only the memory that the models touch.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "base/views.h"
 #include "text/fixedtext.h"
@@ -77,5 +80,48 @@ void free_workspace(Workspace& ws);
 // come back zero-filled where the model touches them. The parameter block's
 // arrays, DREC and the small matrices keep their contents.
 void release_records(const Limits& lim, Workspace& ws);
+
+// Takes the pages of the arrays that the load fills record by record (each
+// record's column of WEX, its KSUBJ and KSUBP, and the list's EBLOCK, ETIME,
+// ETYPE and EREC) on threads of its own, a stretch ahead of the record the
+// load has reached. A page first met by the one thread of the load costs it
+// a call into the system, and on a virtual machine one into the host too:
+// about 1 s a GB there, most of a large file's load, where the other threads,
+// idle while the load runs, take them several times as fast between them. The
+// values in the arrays are never touched (MADV_POPULATE_WRITE only maps the
+// pages): the results are the same with or without it, on any thread count.
+//
+// No page is taken that the load will not fill: records up to `records` (the
+// most the file holds), entries up to what the records left would add at the
+// rate of those read (within a stretch of 64K entries). A system without the
+// request takes nothing ahead. The pages are handed out in pieces of about
+// 2 MB: a piece holds the mapping's lock for reading, and the numbers'
+// store, given back as it is read, waits on it to unmap.
+class PagesAhead {
+public:
+    // nthreads threads, none when it is below 1 or the threads are refused.
+    PagesAhead(const Workspace& ws, int64_t records, int64_t entries, int nthreads);
+    ~PagesAhead();
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    // The load has filled `record` records and `entry` list entries.
+    void at(int64_t record, int64_t entry) {
+        rec_at_.store(record, std::memory_order_relaxed);
+        ent_at_.store(entry, std::memory_order_relaxed);
+    }
+    // Nothing more is taken; the threads have ended on return.
+    void stop();
+
+private:
+    void work();
+    bool take_records();
+    bool take_entries();
+    const Workspace& ws_;
+    const int64_t records_, entries_;
+    std::atomic<int64_t> rec_at_{0}, ent_at_{0};      // where the load is
+    std::atomic<int64_t> rec_next_{1}, ent_next_{1};  // the first not handed out
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> pool_;
+};
 
 }  // namespace cox

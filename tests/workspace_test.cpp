@@ -2,11 +2,15 @@
 // says; in the bounds-checked build each view knows that length and an index
 // outside it stops the program, naming the index and the extent.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/workspace.h"
@@ -160,4 +164,116 @@ TEST_F(Carved, APointerRunPastItsArrayStops) {
     EXPECT_DEATH(erec[lim.MSIZE] = 0, "use-after-poison");
     EXPECT_DEATH(ws.SCORE(1) = last[1], "use-after-poison");
 #endif
+}
+
+// The pages taken ahead of the load: those of the records and entries the
+// load will fill are mapped, none beyond them, and no value is changed.
+namespace {
+
+Limits large_limits() {
+    Limits lim;
+    lim.maxdat = 1 << 20;
+    lim.maxevt = 1000;
+    lim.maxvar = 5;
+    lim.maxbet = 3;
+    lim.MSIZE = lim.maxevt + 2 * int64_t(lim.maxdat);
+    return lim;
+}
+
+// Whether the pages that hold the bytes [lo, hi) are all in memory; with `all`
+// false, whether any page within them is (the pages at the ends may hold the
+// neighbouring arrays).
+bool in_memory(const void* lo, const void* hi, bool all) {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t l = reinterpret_cast<std::uintptr_t>(lo), h = reinterpret_cast<std::uintptr_t>(hi);
+    const std::uintptr_t a = all ? l & ~(page - 1) : (l + page - 1) & ~(page - 1);
+    const std::uintptr_t b = all ? h : h & ~(page - 1);
+    if (b <= a) return all;
+    std::vector<unsigned char> v((b - a + page - 1) / page);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(a), b - a, v.data()), 0);
+    const auto mapped = [](unsigned char c) { return (c & 1) != 0; };
+    return all ? std::all_of(v.begin(), v.end(), mapped) : std::any_of(v.begin(), v.end(), mapped);
+}
+
+const char* bytes_at(const void* p, std::size_t size, int64_t i) { return static_cast<const char*>(p) + size * std::size_t(i - 1); }
+
+}  // namespace
+
+TEST(PagesAhead, MapsThePagesTheLoadWillFillAndNoMore) {
+#ifndef MADV_POPULATE_WRITE
+    GTEST_SKIP() << "the system has no request to map pages ahead";
+#else
+    const Limits lim = large_limits();
+    Workspace ws;
+    ASSERT_TRUE(allocate_workspace(lim, ws));
+    const int64_t R = 100000;  // the records the file holds
+    const std::size_t column = 8 * std::size_t(ws.WEX.ld);
+    // the load at record 4096 with two entries a record: the entries of the
+    // records left at that rate, within the last piece of 64K entries
+    const int64_t E = 8192 + 2 * (R - 4096), E_piece = (E / 65536 + 1) * 65536;
+    const std::size_t huge = std::size_t(2) << 20;  // a large page maps all of its 2 MB
+    {
+        PagesAhead ahead(ws, R, lim.MSIZE, 4);
+        ahead.at(4096, 8192);
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!(in_memory(ws.WEX.p, bytes_at(ws.WEX.p, column, R + 1), true) &&
+                 in_memory(ws.ETIME.p, bytes_at(ws.ETIME.p, 8, E + 1), true)) &&
+               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ahead.stop();
+    }
+    EXPECT_TRUE(in_memory(ws.WEX.p, bytes_at(ws.WEX.p, column, R + 1), true));
+    EXPECT_TRUE(in_memory(ws.KSUBJ.p, bytes_at(ws.KSUBJ.p, 4, R + 1), true));
+    EXPECT_TRUE(in_memory(ws.KSUBP.p, bytes_at(ws.KSUBP.p, 4, R + 1), true));
+    for (const void* v : {static_cast<const void*>(ws.EBLOCK.p), static_cast<const void*>(ws.ETYPE.p),
+                          static_cast<const void*>(ws.EREC.p)})
+        EXPECT_TRUE(in_memory(v, bytes_at(v, 4, E + 1), true));
+    EXPECT_TRUE(in_memory(ws.ETIME.p, bytes_at(ws.ETIME.p, 8, E + 1), true));
+    // nothing beyond (past the large page that holds the last element)
+    EXPECT_FALSE(in_memory(bytes_at(ws.WEX.p, column, R + 1) + huge, bytes_at(ws.WEX.p, column, lim.maxdat + 1), false));
+    EXPECT_FALSE(in_memory(bytes_at(ws.KSUBJ.p, 4, R + 1) + huge, bytes_at(ws.KSUBJ.p, 4, lim.maxdat + 1), false));
+    EXPECT_FALSE(in_memory(bytes_at(ws.ETIME.p, 8, E_piece + 1) + huge, bytes_at(ws.ETIME.p, 8, lim.MSIZE + 1), false));
+    EXPECT_FALSE(in_memory(bytes_at(ws.EREC.p, 4, E_piece + 1) + huge, bytes_at(ws.EREC.p, 4, lim.MSIZE + 1), false));
+    // mapped, never written
+    for (int64_t r = 1; r <= R; ++r) {
+        ASSERT_EQ(ws.X(1, r), 0.0) << r;
+        ASSERT_EQ(ws.KSUBJ(r), 0) << r;
+    }
+    for (int64_t e = 1; e <= E; ++e) ASSERT_EQ(ws.EREC(e), 0) << e;
+    free_workspace(ws);
+#endif
+}
+
+TEST(PagesAhead, TheLoadsValuesStayWhileThePagesAreMapped) {
+    const Limits lim = large_limits();
+    Workspace ws;
+    ASSERT_TRUE(allocate_workspace(lim, ws));
+    const int64_t R = lim.maxdat;
+    int64_t e = 0;
+    {
+        PagesAhead ahead(ws, R, lim.MSIZE, 6);
+        for (int64_t r = 1; r <= R; ++r) {
+            for (int32_t k = 1; k <= lim.maxbet; ++k) ws.X(k, r) = double(r) + 0.25 * k;
+            ws.KSUBJ(r) = int32_t(r);
+            ws.KSUBP(r) = int32_t(r & 1);
+            for (int64_t n = 0; n < 1 + (r % 3 == 0); ++n) {
+                ++e;
+                ws.EREC(e) = int32_t(r), ws.ETIME(e) = double(e), ws.EBLOCK(e) = 1, ws.ETYPE(e) = int32_t(n + 1);
+            }
+            if ((r & 4095) == 0) ahead.at(r, e);
+        }
+    }
+    int64_t want = 0;
+    for (int64_t r = 1; r <= R; ++r) {
+        for (int32_t k = 1; k <= lim.maxbet; ++k) ASSERT_EQ(ws.X(k, r), double(r) + 0.25 * k) << r;
+        ASSERT_EQ(ws.KSUBJ(r), int32_t(r));
+        ASSERT_EQ(ws.KSUBP(r), int32_t(r & 1));
+        for (int64_t n = 0; n < 1 + (r % 3 == 0); ++n) {
+            ++want;
+            ASSERT_EQ(ws.EREC(want), int32_t(r));
+            ASSERT_EQ(ws.ETIME(want), double(want));
+            ASSERT_EQ(ws.ETYPE(want), int32_t(n + 1));
+        }
+    }
+    free_workspace(ws);
 }

@@ -274,6 +274,7 @@ void NumberStore::clear() {
     lines_ = 0;
     maxvar_ = 0;
     wanted_ = 0;
+    give_back_ = 0;
     built_ = ready_ = long_line_ = stopped_ = one_pass_ = false;
 }
 
@@ -450,11 +451,19 @@ RecordCursor::RecordCursor(NumberStore& store) : RecordCursor(static_cast<const 
 
 bool RecordCursor::next_segment() {
     // the cursor never goes back: the segment it leaves is done with
+    // the blocks passed are unmapped a batch at a time: each unmapping waits
+    // for the mapping's lock and stops the other threads to clear their
+    // address caches
     const auto passed = [this] {
         if (!owner_ || block_ >= owner_->blocks_.size() || owner_->blocks_[block_].end_seg != seg_ + 1) return;
-        NumberStore::Block& b = owner_->blocks_[block_++];
-        munmap(b.unit, b.units * sizeof(uint16_t));
-        b.unit = nullptr;
+        passed_bytes_ += owner_->blocks_[block_++].units * sizeof(uint16_t);
+        if (passed_bytes_ < owner_->give_back_) return;
+        for (; freed_ < block_; ++freed_) {
+            NumberStore::Block& b = owner_->blocks_[freed_];
+            munmap(b.unit, b.units * sizeof(uint16_t));
+            b.unit = nullptr;
+        }
+        passed_bytes_ = 0;
     };
     while (seg_ + 1 < st_.seg_.size()) {
         passed();

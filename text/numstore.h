@@ -18,6 +18,7 @@
 // with at most 7, else in 8. Other numbers keep their double; null values,
 // repeats, the slash and unreadable tokens have units of their own.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,7 @@ public:
     // Record reads of n numbers can be taken from the store.
     bool serves(int n) const { return ready_ && n <= maxvar_; }
     // Non-blank lines kept, and the bytes the store takes (what a last reader
-    // has passed no longer counted).
+    // has given back no longer counted).
     int64_t lines() const { return lines_; }
     std::size_t bytes() const;
     // After a build that failed for want of storage: the bytes it held and
@@ -70,10 +71,14 @@ public:
     bool long_line() const { return long_line_; }
     // The build's go_on stopped it.
     bool stopped() const { return stopped_; }
-    // The next cursor is the store's last reader: it gives back each part of
-    // the store as it passes it (the last model's load, which no later model
-    // reads after), and the store is empty once the cursor has reached its end.
-    void release_as_read() { one_pass_ = true; }
+    // The next cursor is the store's last reader: it gives back the parts of
+    // the store it has passed (the last model's load, which no later model
+    // reads after), a batch of an eighth of the store at a time, at most 64 MB,
+    // and the store is empty once the cursor has reached its end.
+    void release_as_read() {
+        one_pass_ = true;
+        give_back_ = std::min(bytes() / 8, std::size_t(64) << 20);
+    }
 
 private:
     friend class RecordCursor;
@@ -92,6 +97,7 @@ private:
     int64_t lines_ = 0;
     int32_t maxvar_ = 0;
     std::size_t wanted_ = 0;
+    std::size_t give_back_ = 0;  // the bytes passed that a last reader unmaps at once
     bool built_ = false, ready_ = false, long_line_ = false, stopped_ = false, one_pass_ = false;
 };
 
@@ -114,6 +120,7 @@ private:
     const NumberStore& st_;
     NumberStore* owner_ = nullptr;  // for the last reader
     std::size_t seg_ = 0, block_ = 0;
+    std::size_t freed_ = 0, passed_bytes_ = 0;  // the blocks unmapped; the bytes of those passed since
     const uint16_t* pos_ = nullptr;
     const uint16_t* end_ = nullptr;
     Shape shape_;
