@@ -25,6 +25,7 @@
 #include "base/parallel.h"
 #include "estimation/resid.h"
 #include "estimation/syminv.h"
+#include "state/workspace.h"
 
 namespace cox {
 
@@ -562,8 +563,24 @@ int PLIKE(int32_t IRESID, int32_t NBETA, const DataCounts& d, Workspace& ws, dou
     // (a page that holds no mark is only read, and so never brought in)
     for (int32_t r = 1; r <= d.NREC; ++r)
         if (ws.IWORK(r) != 0) ws.IWORK(r) = 0;
-    if (resid)
-        for (int32_t r = 1; r <= d.NREC; ++r) ws.KOWNEV(r) = 0;
+    if (resid) {
+        // each record's own events cleared, and the pages of what the first
+        // walk fills for the residuals (each record's events before its entry
+        // and exit, each event's sums) mapped, on every thread: the walk, on
+        // one thread, would otherwise meet them page by page
+        const int32_t nev = d.NEVSP;  // the events of the list, at most
+        parallel_parts(nthreads, d.NREC, int64_t(1) << 16, [&](int64_t lo, int64_t hi, int t) {
+            for (int32_t r = int32_t(lo) + 1; r <= int32_t(hi); ++r) ws.KOWNEV(r) = 0;
+            if (nthreads < 2) return;
+            map_pages(&ws.KENTEV(int32_t(lo) + 1), std::size_t(hi - lo) * 4);
+            map_pages(&ws.KEXTEV(int32_t(lo) + 1), std::size_t(hi - lo) * 4);
+            if (t == 0 && nev > 0) {
+                map_pages(&ws.EVSAVE(1, 1), std::size_t(ws.EVSAVE.ld) * std::size_t(nev) * 8);
+                map_pages(&ws.NXTOWN(1), std::size_t(nev) * 4);
+                map_pages(&ws.EVB1(1), std::size_t(nev) * 4);
+            }
+        });
+    }
     RECTERMS(p, d.NREC, ws, nthreads);
     TieGroups ties;
     if (ITIES == TIES_EFRON) TIEGROUPS(p, d, ws, ties);

@@ -190,21 +190,26 @@ constexpr std::size_t kPiece = std::size_t(2) << 20;  // the bytes of the widest
 // Map elements a..b (from 1) of an array of `size`-byte elements `stride`
 // apart; false when the system cannot.
 bool populate(const void* p, std::size_t size, std::size_t stride, int64_t a, int64_t b) {
-#ifdef MADV_POPULATE_WRITE
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t lo = (base + stride * std::size_t(a - 1)) & ~(page - 1);
-    const std::uintptr_t hi = base + stride * std::size_t(b - 1) + size;
-    // EINTR and EAGAIN leave pages to the load itself
-    return madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0 || errno == EINTR ||
-           errno == EAGAIN;
-#else
-    (void)p, (void)size, (void)stride, (void)a, (void)b;
-    return false;
-#endif
+    const char* const base = static_cast<const char*>(p);
+    return map_pages(base + stride * std::size_t(a - 1), stride * std::size_t(b - a) + size);
 }
 
 }  // namespace
+
+bool map_pages(const void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes == 0) return true;
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(p) + bytes;
+    // EINTR and EAGAIN leave pages to the walk itself
+    return madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0 || errno == EINTR ||
+           errno == EAGAIN;
+#else
+    (void)p, (void)bytes;
+    return false;
+#endif
+}
 
 PagesAhead::PagesAhead(const Workspace& ws, int64_t records, int64_t entries, int nthreads)
     : ws_(ws), records_(records), entries_(entries) {

@@ -81,6 +81,12 @@ void free_workspace(Workspace& ws);
 // arrays, DREC and the small matrices keep their contents.
 void release_records(const Limits& lim, Workspace& ws);
 
+// Map the pages that hold the bytes [p, p + bytes) of the workspace, their
+// values unchanged (MADV_POPULATE_WRITE): for an array that a walk on one
+// thread will fill, mapped beforehand by every thread. False when the system
+// cannot (the walk then meets the pages itself).
+bool map_pages(const void* p, std::size_t bytes);
+
 // Takes the pages of the arrays that the load fills record by record (each
 // record's column of WEX, its KSUBJ and KSUBP, and the list's EBLOCK, ETIME,
 // ETYPE and EREC) on threads of its own, a stretch ahead of the record the
