@@ -213,6 +213,7 @@ bool map_pages(const void* p, std::size_t bytes) {
 
 PagesAhead::PagesAhead(const Workspace& ws, int64_t records, int64_t entries, int nthreads)
     : ws_(ws), records_(records), entries_(entries) {
+    pool_.reserve(std::size_t(std::max(nthreads, 0)));
     try {
         for (int t = 0; t < nthreads; ++t) pool_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {  // the threads had so far do the work
