@@ -212,23 +212,29 @@ TEST(PagesAhead, MapsThePagesTheLoadWillFillAndNoMore) {
     // records left at that rate, within the last piece of 64K entries
     const int64_t E = 8192 + 2 * (R - 4096), E_piece = (E / 65536 + 1) * 65536;
     const std::size_t huge = std::size_t(2) << 20;  // a large page maps all of its 2 MB
+    // every array's part within the bounds; a large page of one array can
+    // hold all of its part while the threads are still on an earlier piece
+    const auto within = [&] {
+        bool all = in_memory(ws.WEX.p, bytes_at(ws.WEX.p, column, R + 1), true) &&
+                   in_memory(ws.KSUBJ.p, bytes_at(ws.KSUBJ.p, 4, R + 1), true) &&
+                   in_memory(ws.KSUBP.p, bytes_at(ws.KSUBP.p, 4, R + 1), true) &&
+                   in_memory(ws.ETIME.p, bytes_at(ws.ETIME.p, 8, E + 1), true);
+        for (const void* v : {static_cast<const void*>(ws.EBLOCK.p), static_cast<const void*>(ws.ETYPE.p),
+                              static_cast<const void*>(ws.EREC.p)})
+            all = all && in_memory(v, bytes_at(v, 4, E + 1), true);
+        return all;
+    };
     {
         PagesAhead ahead(ws, R, lim.MSIZE, 4);
         ahead.at(4096, 8192);
         const auto t0 = std::chrono::steady_clock::now();
-        while (!(in_memory(ws.WEX.p, bytes_at(ws.WEX.p, column, R + 1), true) &&
-                 in_memory(ws.ETIME.p, bytes_at(ws.ETIME.p, 8, E + 1), true)) &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        while (!within() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // a moment more, in which nothing beyond the bounds may come
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ahead.stop();
     }
-    EXPECT_TRUE(in_memory(ws.WEX.p, bytes_at(ws.WEX.p, column, R + 1), true));
-    EXPECT_TRUE(in_memory(ws.KSUBJ.p, bytes_at(ws.KSUBJ.p, 4, R + 1), true));
-    EXPECT_TRUE(in_memory(ws.KSUBP.p, bytes_at(ws.KSUBP.p, 4, R + 1), true));
-    for (const void* v : {static_cast<const void*>(ws.EBLOCK.p), static_cast<const void*>(ws.ETYPE.p),
-                          static_cast<const void*>(ws.EREC.p)})
-        EXPECT_TRUE(in_memory(v, bytes_at(v, 4, E + 1), true));
-    EXPECT_TRUE(in_memory(ws.ETIME.p, bytes_at(ws.ETIME.p, 8, E + 1), true));
+    EXPECT_TRUE(within());
     // nothing beyond (past the large page that holds the last element)
     EXPECT_FALSE(in_memory(bytes_at(ws.WEX.p, column, R + 1) + huge, bytes_at(ws.WEX.p, column, lim.maxdat + 1), false));
     EXPECT_FALSE(in_memory(bytes_at(ws.KSUBJ.p, 4, R + 1) + huge, bytes_at(ws.KSUBJ.p, 4, lim.maxdat + 1), false));
